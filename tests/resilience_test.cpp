@@ -1,0 +1,149 @@
+// Inputs that once broke the solver (found by the fuzzer), and the
+// behaviour when the workspace cannot be allocated.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "box_qp.h"
+#include "qp_test_util.h"
+
+namespace {
+
+using kelpie_test::Qp;
+using kelpie_test::Solution;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Whether x is a KKT point in the scale of the objective: each coordinate's
+// projected Newton step, weighted by sqrt(H_ii), against the square root of
+// the size of the objective's terms.
+bool is_kkt_point(const Qp& q, const std::vector<double>& x) {
+    double terms = 1.0;
+    std::vector<double> g(q.f);
+    for (int i = 0; i < q.n; ++i) {
+        double row = std::fabs(q.f[i]);
+        for (int j = 0; j < q.n; ++j) {
+            g[i] += q.H[i + static_cast<size_t>(j) * q.n] * x[j];
+            row += std::fabs(q.H[i + static_cast<size_t>(j) * q.n] * x[j]);
+        }
+        terms += std::fabs(x[i]) * row;
+    }
+    for (int i = 0; i < q.n; ++i) {
+        const double h = q.H[i + static_cast<size_t>(i) * q.n];
+        const double step = x[i] - std::fmin(std::fmax(x[i] - g[i] / h, q.lower[i]), q.upper[i]);
+        if (!(std::sqrt(h) * std::fabs(step) <= 1e-6 * std::sqrt(terms))) return false;
+    }
+    return true;
+}
+
+// Each case: finite data on which the solver once reported convergence at a
+// point far from any solution, or wrote infinite multipliers. Now it must
+// report 0 only at a KKT point, keep x finite and in the box, and write
+// finite multipliers with 0 and 99.
+TEST(FuzzFindings, NoFalseConvergenceAndNothingInfinite) {
+    const double big = 1.0000000000000001e+300;
+    const std::vector<Qp> cases = {
+        // indefinite with a coupling of -1e300: the gradient overflows along the path
+        {2, {26.75, -big, -big, 8.3991159793011913e-323}, {-16.75, 26.75}, {-kInf, -kInf}, {kInf, 26.75},
+         {26.75, 26.75}},
+        // positive definite, started at -1e300: the objective is too large to measure a decrease
+        {2, {13, -5.5, -5.5, 13}, {35.333333333333336, 31.75}, {-kInf, -kInf}, {53.5, kInf}, {-19, -big}},
+        // non-symmetric with entries of 1e300: the sweep's visit limit met an overflowing gradient
+        {5, {3.1e-299, -7.75, 31, 7.75, 31.75, -0.0, 7.75, 7.75, 53.5, big, 7.75, 7.75, 7.75, 53.5, 12.5,
+             7.75, -19, -45.5, 26.75, 26.75, 42.333333333333336, 23, 31.75, 12.5, big},
+         {26.75, -32, 12.5, big, -3.6666666666666665}, {-3.6666666666666665, -kInf, -kInf, -kInf, 31.75},
+         {3.1e-299, 12.5, 26.75, kInf, 31.75}, {31.75, 12.5, 53.5, 23, 31.75}},
+    };
+    // Positive definite, entries of 1.6e116 beside entries of 10, started at 5.6e112: four
+    // Newton steps each win only 30 orders of magnitude, and the stall rule ended the solve.
+    Qp stalled{9, std::vector<double>(81, 0.0), std::vector<double>(9, 31.75), std::vector<double>(9, -kInf),
+               std::vector<double>(9, kInf), std::vector<double>(9, 31.75)};
+    const double rows[9][9] = {
+        {254, 7.75, 7.75, 7.75, 7.75, -22.75, -20.25, -20.25, 31.75},
+        {7.75, 230, 7.75, 7.75, 7.75, 12.5, -20.25, 18.5, 31.75},
+        {7.75, 7.75, 209.66666666666666, 7.75, 7.75, 12.5, -20.25, 8.3333333333333339, 31.75},
+        {7.75, 7.75, 7.75, 318, 7.75, -62.5, -20.25, 12.5, 31.75},
+        {7.75, 7.75, 7.75, 7.75, 233.5, -20.25, -20.25, 12.5, 31.75},
+        {-22.75, 12.5, 12.5, -62.5, -20.25, 1.576080247855779e+116, -20.25, 7.880401239278895e+115, 31.75},
+        {-20.25, -20.25, -20.25, -20.25, -20.25, -20.25, 372, 31.75, 31.75},
+        {-20.25, 18.5, 8.3333333333333339, 12.5, 12.5, 7.880401239278895e+115, 31.75, 1.576080247855779e+116, 31.75},
+        {31.75, 31.75, 31.75, 31.75, 31.75, 31.75, 31.75, 31.75, 510}};
+    for (int i = 0; i < 9; ++i) {
+        for (int j = 0; j < 9; ++j) stalled.H[i + 9 * j] = rows[i][j];
+    }
+    stalled.x0[8] = 5.6133372798496248e+112;
+
+    std::vector<Qp> all = cases;
+    all.push_back(stalled);
+    for (size_t k = 0; k < all.size(); ++k) {
+        const Qp& q = all[k];
+        const Solution s = kelpie_test::solve(q);
+        EXPECT_TRUE(s.result == 0 || s.result == 99 || s.result == -3) << "case " << k << ": " << s.result;
+        for (int i = 0; i < q.n; ++i) {
+            EXPECT_TRUE(std::isfinite(s.x[i]) && s.x[i] >= q.lower[i] && s.x[i] <= q.upper[i]) << "case " << k;
+            EXPECT_TRUE(std::isfinite(s.lambda_lower[i]) && std::isfinite(s.lambda_upper[i])) << "case " << k;
+        }
+        if (s.result == 0) {
+            EXPECT_TRUE(is_kkt_point(q, s.x)) << "case " << k << " reports convergence";
+        }
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KELPIE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELPIE_UNDER_ASAN 1
+#endif
+#endif
+
+// In a child process whose address space is capped just above what it holds,
+// the workspace (8 n^2 bytes) cannot be allocated: the result is -1, nothing
+// is written, and the heap holds exactly what it held before the call.
+TEST(OutOfMemory, ReportsMinusOneWritesNothingLeaksNothing) {
+#ifdef KELPIE_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves address space beyond any cap";
+#else
+    const int n = 2000;  // the factor alone needs 32 MB
+    std::vector<double> H(static_cast<size_t>(n) * n, 0.0), f(n, 1.0), lower(n, -1.0), upper(n, 1.0);
+    for (int i = 0; i < n; ++i) H[i + static_cast<size_t>(i) * n] = 2.0;
+    std::vector<double> x(n, 0.5), ll(n, 0.0), lu(n, 0.0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit cap{};
+        getrlimit(RLIMIT_AS, &cap);
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(10);
+        std::fclose(statm);
+        cap.rlim_cur = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (16u << 20);
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(11);
+        const size_t before = mallinfo2().uordblks;
+        const int result = solve_box_qp(n, H.data(), f.data(), lower.data(), upper.data(), x.data(), ll.data(), lu.data());
+        const size_t after = mallinfo2().uordblks;
+        if (result != KELPIE_OUT_OF_MEMORY) _exit(1);
+        if (after != before) _exit(2);
+        for (int i = 0; i < n; ++i) {
+            if (x[i] != 0.5 || ll[i] != 0.0 || lu[i] != 0.0) _exit(3);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong result, 2: heap changed, 3: output written, 10/11: setup";
+    // With room to spare the same call solves the problem.
+    EXPECT_EQ(solve_box_qp(n, H.data(), f.data(), lower.data(), upper.data(), x.data(), ll.data(), lu.data()),
+              KELPIE_CONVERGED);
+    EXPECT_EQ(x[0], -0.5);
+#endif
+}
+
+}  // namespace
