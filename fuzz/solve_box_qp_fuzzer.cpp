@@ -2,8 +2,11 @@
 // 1 to 64 variables whose entries may be NaN, +-Inf, -0, subnormal, huge or
 // tiny, with crossed, equal and one-sided bounds, asymmetric and indefinite H.
 // Checked on every input:
-//  - the result is 0, 99, -2 or -3, and H, f and the bounds are unchanged;
-//  - -2 exactly when the box holds no point, and then nothing is written;
+//  - the result is 0, 99, -2, -3 or -5, and H, f and the bounds are unchanged;
+//  - -2 exactly when the box holds no point, -5 exactly when the box has
+//    points and the start is NaN or infinite on a side with no bound, and
+//    then nothing is written;
+//  - with -3 (from a start it accepts): x is finite and in the box;
 //  - with 0 or 99 and finite data: x is finite and in the box, and the
 //    multipliers are finite and non-negative;
 //  - with 0, a symmetric H and finite data: the first-order test behind
@@ -50,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int result = solve_box_qp(n, H.data(), f.data(), lower.data(), upper.data(), x.data(), lambda_lower.data(),
                                     lambda_upper.data());
 
-    check(result == 0 || result == 99 || result == -2 || result == -3);
+    check(result == 0 || result == 99 || result == -2 || result == -3 || result == -5);
     check(std::memcmp(H.data(), H0.data(), H.size() * sizeof(double)) == 0);
     check(std::memcmp(f.data(), f0.data(), f.size() * sizeof(double)) == 0);
     check(std::memcmp(lower.data(), lower0.data(), lower.size() * sizeof(double)) == 0);
@@ -59,7 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool feasible = true;
     for (int i = 0; i < n; ++i) feasible = feasible && lower[i] <= upper[i] && lower[i] != kInf && upper[i] != -kInf;
     check((result == -2) == !feasible);
-    if (result == -2) {
+    bool usable_start = true;
+    for (int i = 0; i < n; ++i) {
+        usable_start = usable_start && !std::isnan(x_start[i]) && !(x_start[i] == kInf && upper[i] == kInf) &&
+                       !(x_start[i] == -kInf && lower[i] == -kInf);
+    }
+    check((result == -5) == (feasible && !usable_start));
+    if (result == -3) {
+        for (int i = 0; i < n; ++i) check(std::isfinite(x[i]) && x[i] >= lower[i] && x[i] <= upper[i]);
+    }
+    if (result == -2 || result == -5) {
         check(std::memcmp(x.data(), x_start.data(), x.size() * sizeof(double)) == 0);
         for (int i = 0; i < n; ++i) check(lambda_lower[i] == 0 && lambda_upper[i] == 0);
         return 0;

@@ -197,11 +197,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     const int result = extended ? solve_box_qp_with_options(n, H, inputs[1].data, lower, upper, x, lambda_lower,
                                                             lambda_upper, &options, &info)
                                 : solve_box_qp(n, H, inputs[1].data, lower, upper, x, lambda_lower, lambda_upper);
-    if (result == KELPIE_OUT_OF_MEMORY || result == KELPIE_INFEASIBLE) {
+    // The checks above leave the solver no argument to refuse (-5); were one
+    // refused, it is reported like the start it would be.
+    if (result == KELPIE_OUT_OF_MEMORY || result == KELPIE_INFEASIBLE || result == KELPIE_INVALID_ARGUMENT) {
         mxDestroyArray(x_out);
         if (lambda_out != nullptr) mxDestroyArray(lambda_out);
         return refuse(result == KELPIE_OUT_OF_MEMORY ? kOutOfMemory
-                                                     : "\nERROR: The bounds l and u admit no point.\n\n",
+                      : result == KELPIE_INFEASIBLE  ? "\nERROR: The bounds l and u admit no point.\n\n"
+                                                     : "\nERROR: The x0 vector must not contain NaN or Inf.\n\n",
                       nlhs, plhs);
     }
 

@@ -87,6 +87,17 @@ bool box_is_feasible(int n, const double* lower, const double* upper) {
     return true;
 }
 
+// Whether every start value is a number that the box makes finite: not NaN,
+// and not an infinity on a side with no bound.
+bool start_is_usable(int n, const double* lower, const double* upper, const double* x) {
+    for (int i = 0; i < n; ++i) {
+        if (x[i] != x[i]) return false;
+        if (x[i] == kInfinity && upper[i] == kInfinity) return false;
+        if (x[i] == -kInfinity && lower[i] == -kInfinity) return false;
+    }
+    return true;
+}
+
 // Moves each start value onto the box when it lies outside; a NaN stays.
 void project_onto_box(int n, const double* lower, const double* upper, double* x) {
     for (int i = 0; i < n; ++i) {
@@ -467,7 +478,12 @@ int solve_box_qp_counted(int n, const double* H, const double* f, const double* 
     if (stats == nullptr) stats = &local;
     *stats = SolveStats();
     if (n <= 0) return KELPIE_CONVERGED;
+    if (H == nullptr || f == nullptr || lower == nullptr || upper == nullptr || x == nullptr ||
+        lambda_lower == nullptr || lambda_upper == nullptr) {
+        return KELPIE_INVALID_ARGUMENT;
+    }
     if (!box_is_feasible(n, lower, upper)) return KELPIE_INFEASIBLE;
+    if (!start_is_usable(n, lower, upper, x)) return KELPIE_INVALID_ARGUMENT;
     Workspace ws;
     if (!allocate_workspace(n, &ws)) return KELPIE_OUT_OF_MEMORY;
     const Problem problem{n, H, f, lower, upper};
@@ -498,6 +514,7 @@ const char* reason_in_words(int result) {
         case KELPIE_OUT_OF_MEMORY: return "out of memory: the workspace could not be allocated";
         case KELPIE_INFEASIBLE: return "infeasible: the bounds admit no point";
         case KELPIE_UNBOUNDED: return "unbounded: the objective is unbounded below on the box";
+        case KELPIE_INVALID_ARGUMENT: return "invalid argument: a null array, or a start that is NaN or infinite";
         default: return "invalid options";
     }
 }

@@ -45,6 +45,11 @@
  *       multipliers are not written.
  *   -4  (solve_box_qp_with_options only) the options are not valid; nothing
  *       was written.
+ *   -5  an argument cannot be used: n > 0 with a null pointer among H, f,
+ *       lower, upper, x, lambda_lower and lambda_upper, or a start x_i that is
+ *       NaN or stays infinite on the box (+Inf with no upper bound, -Inf with
+ *       no lower bound); nothing was written. An infinite start with a finite
+ *       bound on its side is moved onto that bound, as any start is.
  *
  * The method is described at the head of box_qp.cpp.
  *
@@ -53,6 +58,20 @@
  */
 #ifndef KELPIE_BOX_QP_H
 #define KELPIE_BOX_QP_H
+
+/* The version of this header; kelpie_version() gives the library's as
+ * "MAJOR.MINOR.PATCH". The two agree when header and library come from one
+ * install. */
+#define KELPIE_VERSION_MAJOR 1
+#define KELPIE_VERSION_MINOR 0
+#define KELPIE_VERSION_PATCH 0
+
+/* The library's entry points are the only symbols its shared build exports. */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define KELPIE_API __attribute__((visibility("default")))
+#else
+#define KELPIE_API
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -63,10 +82,13 @@ enum {
     KELPIE_ITERATION_LIMIT = 99,
     KELPIE_OUT_OF_MEMORY = -1,
     KELPIE_INFEASIBLE = -2,
-    KELPIE_UNBOUNDED = -3
+    KELPIE_UNBOUNDED = -3,
+    KELPIE_INVALID_ARGUMENT = -5
 };
 
-int solve_box_qp(int n, const double* H, const double* f, const double* lower, const double* upper,
+KELPIE_API const char* kelpie_version(void);
+
+KELPIE_API int solve_box_qp(int n, const double* H, const double* f, const double* lower, const double* upper,
                  double* x, double* lambda_lower, double* lambda_upper);
 
 /* Options and diagnostics.
@@ -78,7 +100,8 @@ int solve_box_qp(int n, const double* H, const double* f, const double* lower, c
  *                                          lambda_upper, &options, &info);
  *
  * solve_box_qp_with_options takes the arguments of solve_box_qp and returns
- * its result codes, plus KELPIE_INVALID_OPTIONS (nothing written) for options
+ * its result codes (KELPIE_INVALID_ARGUMENT for the same arguments), plus
+ * KELPIE_INVALID_OPTIONS (nothing written) for options
  * whose version is not one this library knows or whose values are out of
  * range. options may be NULL (the defaults); info may be NULL. With the
  * defaults, x, the multipliers and the result are those of solve_box_qp, bit
@@ -147,7 +170,7 @@ typedef struct {
 #define KELPIE_OPTIONS_INIT {KELPIE_OPTIONS_VERSION, KELPIE_METHOD_DESCRIBED, 0}
 #define KELPIE_INFO_INIT {KELPIE_INFO_VERSION, 0, 0, 0, 0, 0.0, 0.0, 0}
 
-int solve_box_qp_with_options(int n, const double* H, const double* f, const double* lower, const double* upper,
+KELPIE_API int solve_box_qp_with_options(int n, const double* H, const double* f, const double* lower, const double* upper,
                               double* x, double* lambda_lower, double* lambda_upper,
                               const kelpie_options* options, kelpie_info* info);
 

@@ -16,11 +16,8 @@
 #else
 #define KELPIE_WITH_AVX2_CLONE
 #endif
-// 32-byte vectors are passed in memory without AVX; that is fine here,
-// where every use is inlined.
-#if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
+// Lanes go into the routines by reference: a 32-byte vector passed by value
+// has two ABIs (with and without AVX), and GCC notes that at every use.
 
 namespace kelpie {
 
@@ -33,16 +30,20 @@ struct Lanes {
     Quad low;
     Quad high;
 };
-inline Lanes minus_scaled(Lanes a, double l, Lanes b) { return {a.low - l * b.low, a.high - l * b.high}; }
-inline Lanes divided(Lanes a, double d) { return {a.low / d, a.high / d}; }
-inline Lanes minus_product(Lanes a, Lanes b, Lanes c) { return {a.low - b.low * c.low, a.high - b.high * c.high}; }
+inline Lanes minus_scaled(const Lanes& a, double l, const Lanes& b) {
+    return {a.low - l * b.low, a.high - l * b.high};
+}
+inline Lanes divided(const Lanes& a, double d) { return {a.low / d, a.high / d}; }
+inline Lanes minus_product(const Lanes& a, const Lanes& b, const Lanes& c) {
+    return {a.low - b.low * c.low, a.high - b.high * c.high};
+}
 inline Lanes load_lanes(const double* p) {
     Lanes x;
     std::memcpy(&x.low, p, sizeof x.low);
     std::memcpy(&x.high, p + 4, sizeof x.high);
     return x;
 }
-inline void store_lanes(double* p, Lanes x) {
+inline void store_lanes(double* p, const Lanes& x) {
     std::memcpy(p, &x.low, sizeof x.low);
     std::memcpy(p + 4, &x.high, sizeof x.high);
 }

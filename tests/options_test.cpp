@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -184,6 +185,23 @@ TEST(Options, ChosenNewtonLimitBoundsTheWholeSolve) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// kelpie_version() is the header's version, and both are the VERSION file's.
+TEST(Version, LibraryHeaderAndVersionFileAgree) {
+    std::FILE* file = std::fopen(KELPIE_VERSION_FILE, "r");
+    ASSERT_NE(file, nullptr);
+    char text[64] = {0};
+    ASSERT_EQ(std::fscanf(file, "%63s", text), 1);
+    std::fclose(file);
+    EXPECT_STREQ(kelpie_version(), text);
+    const std::string from_macros = std::to_string(KELPIE_VERSION_MAJOR) + "." + std::to_string(KELPIE_VERSION_MINOR) +
+                                    "." + std::to_string(KELPIE_VERSION_PATCH);
+    EXPECT_EQ(from_macros, text);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "box_qp.h"
@@ -101,6 +102,70 @@ TEST(FuzzFindings, NoFalseConvergenceAndNothingInfinite) {
             EXPECT_TRUE(is_kkt_point(q, s.x)) << "case " << k << " reports convergence";
         }
     }
+}
+
+// Arguments the solver cannot use: each is refused with -5 by both entry
+// points, and nothing is written (x and the multipliers keep their sentinel
+// values). The last rows are starts it must accept: an infinity on a side
+// with a finite bound is moved onto that bound, and -2 keeps its meaning
+// when the box is empty, whatever the start.
+TEST(BadArguments, RefusedWithNothingWrittenByBothEntryPoints) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        int null_argument;  // 0-6: H, f, lower, upper, x, lambda_lower, lambda_upper; -1: none
+        double start1;      // the start of the second variable (bounds [-1, +Inf), first [-Inf, 2])
+        double lower0;      // the first variable's lower bound
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"H null", 0, 0.0, -kInf, KELPIE_INVALID_ARGUMENT},
+        {"f null", 1, 0.0, -kInf, KELPIE_INVALID_ARGUMENT},
+        {"lower null", 2, 0.0, -kInf, KELPIE_INVALID_ARGUMENT},
+        {"upper null", 3, 0.0, -kInf, KELPIE_INVALID_ARGUMENT},
+        {"x null", 4, 0.0, -kInf, KELPIE_INVALID_ARGUMENT},
+        {"lambda_lower null", 5, 0.0, -kInf, KELPIE_INVALID_ARGUMENT},
+        {"lambda_upper null", 6, 0.0, -kInf, KELPIE_INVALID_ARGUMENT},
+        {"NaN start", -1, nan, -kInf, KELPIE_INVALID_ARGUMENT},
+        {"+Inf start with no upper bound", -1, kInf, -kInf, KELPIE_INVALID_ARGUMENT},
+        {"-Inf start onto the lower bound", -1, -kInf, -kInf, KELPIE_CONVERGED},
+        {"empty box and a NaN start", -1, nan, 3.0, KELPIE_INFEASIBLE},
+    };
+    // H = [2 1; 1 2], f = (-2, 1): the solution on the box is (1.5, -1), with
+    // the lower bound's multiplier 0.5 on the second variable.
+    for (int entry = 0; entry < 2; ++entry) {
+        for (const Case& c : cases) {
+            std::vector<double> H = {2, 1, 1, 2}, f = {-2, 1}, lower = {c.lower0, -1}, upper = {2, kInf};
+            std::vector<double> x = {0.5, c.start1}, ll = {0, 0}, lu = {0, 0};
+            double* arrays[7] = {H.data(), f.data(), lower.data(), upper.data(), x.data(), ll.data(), lu.data()};
+            if (c.null_argument >= 0) arrays[c.null_argument] = nullptr;
+            kelpie_info info = KELPIE_INFO_INIT;
+            const int result =
+                entry == 0 ? solve_box_qp(2, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], arrays[6])
+                           : solve_box_qp_with_options(2, arrays[0], arrays[1], arrays[2], arrays[3], arrays[4],
+                                                       arrays[5], arrays[6], nullptr, &info);
+            SCOPED_TRACE(std::string(c.what) + (entry == 0 ? ", solve_box_qp" : ", with options"));
+            EXPECT_EQ(result, c.expected);
+            if (c.expected == KELPIE_CONVERGED) {
+                EXPECT_NEAR(x[0], 1.5, 1e-15);
+                EXPECT_EQ(x[1], -1.0);
+                EXPECT_NEAR(ll[1], 0.5, 1e-15);
+                continue;
+            }
+            EXPECT_EQ(x[0], 0.5);
+            EXPECT_TRUE(std::isnan(c.start1) ? std::isnan(x[1]) : x[1] == c.start1);
+            EXPECT_TRUE(ll[0] == 0 && ll[1] == 0 && lu[0] == 0 && lu[1] == 0);
+            if (entry == 1) {
+                ASSERT_NE(info.message, nullptr);
+                EXPECT_TRUE(std::isnan(info.objective));
+                if (c.expected == KELPIE_INVALID_ARGUMENT) {
+                    EXPECT_EQ(std::string(info.message).rfind("invalid argument", 0), 0u);
+                }
+            }
+        }
+    }
+    // n <= 0 touches nothing, null pointers included.
+    EXPECT_EQ(solve_box_qp(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), KELPIE_CONVERGED);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

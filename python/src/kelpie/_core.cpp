@@ -163,6 +163,7 @@ py::tuple solve(const py::object& H_in, const py::object& f_in, const py::object
     if (result == KELPIE_OUT_OF_MEMORY) throw std::bad_alloc();
     if (result == KELPIE_INFEASIBLE) throw py::value_error("the bounds admit no point");
     if (result == KELPIE_INVALID_OPTIONS) throw py::value_error("invalid options");
+    if (result == KELPIE_INVALID_ARGUMENT) throw py::value_error("x0 must not contain NaN or infinity");
     const double value = n == 0 ? 0.0 : info.objective;
     py::dict details;
     details["passes"] = info.passes;
