@@ -186,6 +186,10 @@ void check_inputs(int nrhs, const InputView* inputs, CheckResult* result) {
         refuse(result, "There must be at least four inputs.");
         return;
     }
+    if (nrhs > 7) {
+        refuse(result, "There must be at most seven inputs.");
+        return;
+    }
     if (!holds_values(inputs[0])) {
         result->kind = CheckResult::kRefuseSilently;
         return;

@@ -57,7 +57,7 @@ kelpie::InputView view_of(const mxArray* a) {
 
 // A new 0-by-0 double in every slot the caller provides (at least the first).
 void return_empty(int nlhs, mxArray* plhs[]) {
-    for (int k = 0; k < (nlhs > 1 ? nlhs : 1) && k < kMaxOutputs; ++k) plhs[k] = mxCreateDoubleMatrix(0, 0, mxREAL);
+    for (int k = 0; k < (nlhs > 1 ? nlhs : 1); ++k) plhs[k] = mxCreateDoubleMatrix(0, 0, mxREAL);
 }
 
 void refuse(const char* message, int nlhs, mxArray* plhs[]) {
@@ -111,10 +111,13 @@ bool read_options(const mxArray* given, kelpie_options* options, kelpie::CheckRe
 
 // The fourth output: what the solve did.
 mxArray* info_struct(const kelpie_info& info) {
-    const char* names[] = {"passes", "newtonSteps", "firstOrderOptimality", "objective", "message"};
-    mxArray* out = mxCreateStructMatrix(1, 1, 5, names);
+    const char* names[] = {"passes",    "fullSweeps", "newtonSteps", "proximalSteps", "firstOrderOptimality",
+                           "objective", "message"};
+    mxArray* out = mxCreateStructMatrix(1, 1, 7, names);
     mxSetField(out, 0, "passes", mxCreateDoubleScalar(static_cast<double>(info.passes)));
+    mxSetField(out, 0, "fullSweeps", mxCreateDoubleScalar(static_cast<double>(info.full_sweeps)));
     mxSetField(out, 0, "newtonSteps", mxCreateDoubleScalar(static_cast<double>(info.newton_steps)));
+    mxSetField(out, 0, "proximalSteps", mxCreateDoubleScalar(static_cast<double>(info.proximal_steps)));
     mxSetField(out, 0, "firstOrderOptimality", mxCreateDoubleScalar(info.first_order_residual));
     mxSetField(out, 0, "objective", mxCreateDoubleScalar(info.objective));
     mxSetField(out, 0, "message", mxCreateString(info.message != nullptr ? info.message : ""));
@@ -132,6 +135,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     for (int k = 0; k < nrhs && k < 6; ++k) {
         if (k != 4) inputs[k] = view_of(prhs[k]);
     }
+    if (nlhs > kMaxOutputs) return refuse("\nERROR: There must be at most four outputs.\n\n", nlhs, plhs);
     kelpie::CheckResult check;
     kelpie::check_inputs(nrhs, inputs, &check);
     kelpie_options options = KELPIE_OPTIONS_INIT;

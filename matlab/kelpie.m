@@ -84,23 +84,22 @@ function varargout = kelpie(varargin)
 %      A = [1 2 0; 0 1 1; 1 0 1; 2 1 1];  b = [4; -1; 1; 3];
 %      [x, exitflag, lambda] = kelpie(A'*A, -A'*b, zeros(3, 1), []);
 %
-%   Batches: KELPIE keeps no state between calls, so independent problems
-%   can be solved in several processes at once, and in MATLAB's parfor. In
-%   Octave, with the parallel package (Debian: octave-parallel):
-%      pkg load parallel
-%      [X, FLAGS, TEXTS] = parcellfun(nproc(), @solve_one, Hs, fs, ls, us, ...
-%                                      'UniformOutput', false);
-%   with Hs, fs, ls, us cell arrays of the problems' data and solve_one a
-%   function of yours that keeps each call's message:
-%      function [x, flag, text] = solve_one(H, f, l, u)
-%        text = evalc('[x, flag] = kelpie(H, f, l, u);');
+%   Batches: in Octave a plain loop is the fastest way to solve many
+%   problems; with evalc each call keeps its message, so that a refused
+%   problem gives [] and its message while the others are solved:
+%      for k = 1:numel(Hs)
+%        texts{k} = evalc('[X{k}, FLAGS{k}] = kelpie(Hs{k}, fs{k}, ls{k}, us{k});');
 %      end
-%   A refused problem gives [] in X and FLAGS and its message in TEXTS; the
-%   others are solved as usual.
+%   Spreading them over processes with parcellfun (Octave's parallel
+%   package) was slower on 2 cores, as each problem's data is copied to
+%   another process: 400 problems of n = 150 took 0.45 s against 0.10 s for
+%   the loop, 60 of n = 600 took 0.58 s against 0.36 s. KELPIE keeps no
+%   state between calls, so it is also safe in MATLAB's parfor.
 %
-%   Build the MEX file with KELPIE_BUILD (or install the Octave package:
-%   pkg install kelpie-VERSION.tar.gz, then pkg load kelpie); see KELPIE_DEMO
-%   for a comparison with Octave's QP.
+%   Build the MEX file with KELPIE_BUILD, or install the Octave package
+%   (pkg install kelpie-VERSION.tar.gz, then pkg load kelpie).
+%
+%   KELPIE_DEMO compares KELPIE with Octave's QP.
 %
 %   See also KELPIE_BUILD, KELPIE_DEMO, QP, QUADPROG.
 

@@ -14,7 +14,11 @@ package=$stage/kelpie-$version
 mkdir -p "$package/inst" "$package/src" "$out"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -u +%Y-%m-%d)/" "$root/octave/DESCRIPTION.in" > "$package/DESCRIPTION"
 cp "$root/octave/INDEX" "$root/COPYING" "$package/"
-cp "$root/matlab/kelpie.m" "$root/matlab/kelpie_demo.m" "$package/inst/"
+cp "$root/matlab/kelpie_demo.m" "$package/inst/"
+# The package builds kelpie.mex when pkg installs it: its help names no
+# build script.
+sed -e '/^%   Build the MEX file with KELPIE_BUILD/,/^%$/d' -e 's/See also KELPIE_BUILD, /See also /' \
+  -e 's/run kelpie_build first/reinstall the kelpie package/' "$root/matlab/kelpie.m" >"$package/inst/kelpie.m"
 cp "$root"/solver/*.cpp "$root"/solver/*.h "$root"/gateway/*.cpp "$root"/gateway/*.h "$package/src/"
 cp "$root/octave/Makefile" "$package/src/Makefile"
 tar -C "$stage" -czf "$out/kelpie-$version.tar.gz" "kelpie-$version"

@@ -42,6 +42,9 @@ TEST(GatewayChecks, DecisionsAndFlags) {
     const std::vector<Case> cases = {
         {"three inputs", 3, {dense(2, 2, H.data()), dense(2, 1, v.data()), dense(2, 1, lo.data())},
          CheckResult::kRefuse, "\nERROR: There must be at least four inputs.\n\n"},
+        {"eight inputs", 8,
+         {dense(2, 2, H.data()), dense(2, 1, v.data()), dense(2, 1, lo.data()), dense(2, 1, hi.data())},
+         CheckResult::kRefuse, "\nERROR: There must be at most seven inputs.\n\n"},
         {"empty H is silent", 4, {dense(0, 3, nullptr), dense(2, 1, v.data()), dense(0, 0, nullptr), dense(0, 0, nullptr)},
          CheckResult::kRefuseSilently, ""},
         {"asymmetric H is accepted", 4,

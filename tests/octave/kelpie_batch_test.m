@@ -1,6 +1,6 @@
 function failures = kelpie_batch_test()
 % Many problems spread over processes with parcellfun (Octave's parallel
-% package), as help kelpie shows: results in input order, the same bits as
+% package), each call's message kept with evalc: results in input order, the same bits as
 % solving them one by one, and a refused problem in the batch giving its own
 % empty result and message without failing the batch. Returns the number of
 % failed checks.

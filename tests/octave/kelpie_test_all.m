@@ -39,6 +39,11 @@ function [text, x, flag, lambda] = run3(varargin)
   text = evalc('[x, flag, lambda] = kelpie(varargin{:});');
 end
 
+function [text, o1, o2, o3, o4, o5] = evalc_five(varargin)
+  o1 = 1; o2 = 1; o3 = 1; o4 = 1; o5 = 1;
+  text = evalc('[o1, o2, o3, o4, o5] = kelpie(varargin{:});');
+end
+
 function problems = expect_refused(problems, message, varargin)
   [text, x, flag, lambda] = run3(varargin{:});
   expected = sprintf('\nERROR: %s\n\n', message);
@@ -59,6 +64,10 @@ function problems = test_messages_in_order()
   H = eye(3); f = ones(3, 1); l = -ones(3, 1); u = ones(3, 1);
   problems = expect_refused(problems, 'There must be at least four inputs.', H, f, l);
   problems = expect_refused(problems, 'There must be at least four inputs.');
+  problems = expect_refused(problems, 'There must be at most seven inputs.', H, f, l, u, [], [], [], 1);
+  [text, o1, o2, o3, o4, o5] = evalc_five(H, f, l, u);
+  problems = expect(problems, strcmp(text, sprintf('\nERROR: There must be at most four outputs.\n\n')) && ...
+                    isempty(o1) && isempty(o5), 'a fifth output must be refused, printed "%s"', text);
   [text, x, flag, lambda] = run3(zeros(0, 0), f, l, u);
   problems = expect(problems, isempty(text) && isequal(size(x), [0 0]) && isequal(size(lambda), [0 0]), ...
                     'empty H must give empty outputs silently');
@@ -266,8 +275,12 @@ function problems = test_options_and_info()
   [x4, flag4, lambda4, info] = kelpie(H, f, l, u);
   problems = expect(problems, isequal(x3, x4) && isequal(flag3, flag4) && isequal(lambda3, lambda4), ...
                     'asking for info must not change the answer');
-  problems = expect(problems, isequal(fieldnames(info), {'passes'; 'newtonSteps'; 'firstOrderOptimality'; ...
-                    'objective'; 'message'}), 'info fields');
+  problems = expect(problems, isequal(fieldnames(info), {'passes'; 'fullSweeps'; 'newtonSteps'; 'proximalSteps'; ...
+                    'firstOrderOptimality'; 'objective'; 'message'}), 'info fields');
+  [~, ~, ~, info_definite] = kelpie(H + eye(40), f, l, u);
+  problems = expect(problems, info.fullSweeps >= 1 && info.fullSweeps <= info.passes && ...
+                    info_definite.fullSweeps >= 1 && info_definite.proximalSteps == 0, ...
+                    'info counts: full sweeps within the passes, no proximal step on a definite problem');
   problems = expect(problems, info.passes >= 1 && info.firstOrderOptimality <= 1e-9 && ...
                     abs(info.objective - (0.5 * x4' * H * x4 + f' * x4)) <= 1e-12 * max(1, abs(info.objective)) && ...
                     strncmp(info.message, 'converged', 9), 'info values');
