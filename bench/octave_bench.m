@@ -45,6 +45,20 @@ function octave_bench(sizes, repeats)
     end
   end
   call_overhead();
+  least_squares();
+end
+
+function least_squares()
+% kelpie_lsq against Octave's lsqnonneg, the whole call (A'*A formed inside).
+  fprintf('\nnon-negative least squares: kelpie_lsq against lsqnonneg (one call each)\n');
+  randn('seed', 5);
+  for shape = [200 50; 1000 200; 2000 500]'
+    A = randn(shape(1), shape(2)); b = randn(shape(1), 1); n = shape(2);
+    tic; [x, flag, ~, resnorm] = kelpie_lsq(A, b, zeros(n, 1), []); t = toc;
+    tic; [xr, resnorm_r] = lsqnonneg(A, b); tr = toc;
+    fprintf('  %5d x %-4d kelpie_lsq %.4f s (flag %d), lsqnonneg %.4f s, ratio %.1f, resnorm rel. diff %.1e\n', ...
+            shape(1), n, t, flag, tr, tr / t, (resnorm - resnorm_r) / max(1, resnorm_r));
+  end
 end
 
 function call_overhead()

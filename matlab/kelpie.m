@@ -99,9 +99,10 @@ function varargout = kelpie(varargin)
 %   Build the MEX file with KELPIE_BUILD, or install the Octave package
 %   (pkg install kelpie-VERSION.tar.gz, then pkg load kelpie).
 %
-%   KELPIE_DEMO compares KELPIE with Octave's QP.
+%   KELPIE_LSQ solves bounded least squares from A and b; KELPIE_DEMO
+%   compares KELPIE with Octave's QP.
 %
-%   See also KELPIE_BUILD, KELPIE_DEMO, QP, QUADPROG.
+%   See also KELPIE_BUILD, KELPIE_DEMO, KELPIE_LSQ, QP, QUADPROG.
 
 % This file holds the help text; the solver is the MEX file kelpie.mex*
 % beside it, which takes precedence once it is built.

@@ -15,7 +15,7 @@ if [ "${KELPIE_WITH_PYTHON:-0}" = 1 ] || [ "${KELPIE_WITH_TEST_TOOLS:-0}" = 1 ];
 fi
 if [ "${KELPIE_WITH_TEST_TOOLS:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev valgrind octave-parallel
-             python3-pytest python3-scipy python3-cvxopt python3-distributed python3-sklearn)
+             python3-pytest python3-build python3-scipy python3-cvxopt python3-distributed python3-sklearn)
 fi
 
 missing=()

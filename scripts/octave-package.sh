@@ -14,7 +14,7 @@ package=$stage/kelpie-$version
 mkdir -p "$package/inst" "$package/src" "$out"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$(date -u +%Y-%m-%d)/" "$root/octave/DESCRIPTION.in" > "$package/DESCRIPTION"
 cp "$root/octave/INDEX" "$root/COPYING" "$package/"
-cp "$root/matlab/kelpie_demo.m" "$package/inst/"
+cp "$root/matlab/kelpie_demo.m" "$root/matlab/kelpie_lsq.m" "$package/inst/"
 # The package builds kelpie.mex when pkg installs it: its help names no
 # build script.
 sed -e '/^%   Build the MEX file with KELPIE_BUILD/,/^%$/d' -e 's/See also KELPIE_BUILD, /See also /' \

@@ -6,7 +6,8 @@
 #  1. the release build, then CTest: the C++ unit and property tests, the
 #     installed C library and its packages, and the Octave tests of the MEX
 #     file (end to end, 100,000 randomised calls, out of memory, the package);
-#  2. the Python package, built offline, and its pytest tests;
+#  2. the Python package, built offline, and its pytest tests; its sdist,
+#     built into a wheel away from the repository;
 #  3. the C++ tests under AddressSanitizer + UndefinedBehaviorSanitizer;
 #  4. the libFuzzer target for 60 s after replaying its stored inputs;
 #  5. valgrind memcheck over the C++ tests, and over an Octave session that
@@ -49,6 +50,7 @@ python_tests() {
   /usr/bin/python3 -m pip install -q --no-build-isolation --no-deps --target build/python-site ./python 2>&1 |
     { grep -v "Running pip as the 'root' user" || true; }
   PYTHONPATH="$PWD/build/python-site" /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests
+  bash tests/python_sdist.sh .
 }
 
 sanitizer_tests() {

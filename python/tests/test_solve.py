@@ -155,7 +155,7 @@ BAD_INPUTS = [
     ((np.eye(2), ["a", "b"]), TypeError, "f must hold real numbers"),
     ((np.eye(2), [1.0, 1.0], [object(), 1]), TypeError, "lower must hold real numbers"),
     ((np.eye(2), 1.0), ValueError, "f must have shape (2,)"),
-    ((scipy.sparse.eye(2), [1.0, 1.0]), TypeError, "H must hold real numbers"),
+    ((scipy.sparse.eye(2), [1.0, 1.0]), TypeError, "pass H.toarray()"),
     ((np.eye(2), [1.0, 1.0], None, None, None), None, None),
 ]
 
@@ -244,3 +244,13 @@ def test_info_and_the_newton_step_limit():
     for bad in ({"method": "fast"}, {"max_newton_steps": 0}, {"max_newton_steps": 2.5}, {"max_newton_steps": True}):
         with pytest.raises(ValueError):
             kelpie.solve(H, f, lower, upper, **bad)
+
+
+def test_version_typing_and_stub_are_installed():
+    root = pathlib.Path(__file__).resolve().parents[2]
+    assert kelpie.__version__ == (root / "VERSION").read_text().strip()
+    package = pathlib.Path(kelpie.__file__).parent
+    assert (package / "py.typed").is_file()
+    stub = (package / "_core.pyi").read_text()
+    for name in ("def solve(", "def solve_batch(", "def normal_equations(", "version: str"):
+        assert name in stub

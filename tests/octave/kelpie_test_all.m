@@ -6,7 +6,7 @@ function failures = kelpie_test_all()
            @test_outputs_and_nargout, @test_display_and_start, @test_worked_cases, ...
            @test_empty_bounds_and_asymmetric_h, @test_inputs_without_values, @test_exit_flags, ...
            @test_agrees_with_qp, @test_options_and_info, ...
-           @test_random_mixed_calls};
+           @test_random_mixed_calls, @test_least_squares_front_end};
   for k = 1:numel(tests)
     name = func2str(tests{k});
     try
@@ -263,6 +263,13 @@ function problems = test_agrees_with_qp()
     problems = expect(problems, norm(g - lambda.lowerbound + lambda.upperbound, Inf) < 1e-9 * max(1, norm(g, Inf)), ...
                       'trial %d: multipliers do not match the gradient', trial);
   end
+end
+
+% kelpie_lsq's own tests: against lsqnonneg, a wide two-sided fit, bad input.
+function problems = test_least_squares_front_end()
+  problems = {};
+  [passed, total] = test('kelpie_lsq', 'quiet');
+  problems = expect(problems, total >= 3 && passed == total, 'test kelpie_lsq: %d of %d', passed, total);
 end
 
 % The seventh input (options) and the fourth output (info).

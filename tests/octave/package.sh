@@ -24,6 +24,8 @@ octave-cli --no-gui --norc --no-history --eval "
   checks++; if ~isempty(strfind(lower(text), 'kelpie_build')), failed++; printf('FAIL help kelpie names kelpie_build, which the package lacks\n'); end
   [passed, total] = test('kelpie', 'quiet');
   checks++; if total < 1 || passed ~= total, failed++; printf('FAIL test kelpie: %d of %d\n', passed, total); end
+  [passed, total] = test('kelpie_lsq', 'quiet');
+  checks++; if total < 1 || passed ~= total, failed++; printf('FAIL test kelpie_lsq: %d of %d\n', passed, total); end
   text = evalc('demo(''kelpie'', 1)');
   checks++; if isempty(strfind(text, 'exitflag = 0')), failed++; printf('FAIL demo kelpie 1: %s\n', text); end
   text = evalc('demo(''kelpie'', 2)');

@@ -16,15 +16,21 @@ True
 """
 import enum
 import os
-from collections.abc import Mapping
-from concurrent.futures import ThreadPoolExecutor
-from typing import NamedTuple
+from collections.abc import Iterable, Mapping
+from typing import Any, List, Literal, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
+from numpy.typing import ArrayLike
 
 from . import _core
 
-__all__ = ["Info", "Result", "Status", "solve", "solve_many"]
+__all__ = ["Info", "LsqResult", "Result", "Status", "lsq", "solve", "solve_many", "__version__"]
+
+#: The version of the package and of the compiled core (the library's ``VERSION``).
+__version__: str = _core.version
+
+Method = Literal["described", "accelerated"]
+Problem = Union[Sequence[Any], Mapping[str, Any]]
 
 
 class Status(enum.IntEnum):
@@ -105,7 +111,23 @@ class Result(NamedTuple):
     info: Info
 
 
-def solve(H, f, lower=None, upper=None, x0=None, *, method="described", max_newton_steps=None):
+def _newton_limit(max_newton_steps: Optional[int]) -> int:
+    if max_newton_steps is None:
+        return 0
+    if isinstance(max_newton_steps, (bool, np.bool_)) or int(max_newton_steps) != max_newton_steps \
+            or max_newton_steps < 1:
+        raise ValueError(f"max_newton_steps must be a positive whole number or None, not {max_newton_steps!r}")
+    return int(max_newton_steps)
+
+
+def _result(solved: tuple) -> "Result":
+    x, status, lambda_lower, lambda_upper, objective, info = solved
+    return Result(x, Status(status), lambda_lower, lambda_upper, objective, Info(**info))
+
+
+def solve(H: ArrayLike, f: ArrayLike, lower: Optional[ArrayLike] = None, upper: Optional[ArrayLike] = None,
+          x0: Optional[ArrayLike] = None, *, method: Method = "described",
+          max_newton_steps: Optional[int] = None) -> "Result":
     """Minimise ``1/2 x'Hx + f'x`` subject to ``lower <= x <= upper``.
 
     Parameters
@@ -114,7 +136,9 @@ def solve(H, f, lower=None, upper=None, x0=None, *, method="described", max_newt
         Real matrix, C or Fortran order (neither is copied when it already
         holds float64). A matrix that is not exactly symmetric is solved as
         ``(H + H.T) / 2``, which defines the same objective, as the MEX file
-        does; ``H`` itself is not modified.
+        does; ``H`` itself is not modified. A ``scipy.sparse`` matrix is
+        refused with a ``TypeError``: kelpie solves dense problems, so pass
+        ``H.toarray()`` where the dense matrix fits in memory.
     f : array_like, shape (n,) or (n, 1)
         Linear term.
     lower, upper : array_like or scalar, optional
@@ -140,13 +164,14 @@ def solve(H, f, lower=None, upper=None, x0=None, *, method="described", max_newt
     Returns
     -------
     Result
-        ``x``, ``status``, ``lambda_lower``, ``lambda_upper``, ``objective``.
+        ``x``, ``status``, ``lambda_lower``, ``lambda_upper``, ``objective``
+        and ``info`` (counts and the optimality test's value).
 
     Raises
     ------
     TypeError
         An argument that is not an array of real numbers (complex, strings,
-        objects).
+        objects), or a sparse ``H``.
     ValueError
         Wrong shapes (``H`` not square, ``f`` or a bound of the wrong
         length), NaN or infinity in ``H``, ``f`` or ``x0``, NaN in a bound,
@@ -159,56 +184,162 @@ def solve(H, f, lower=None, upper=None, x0=None, *, method="described", max_newt
     The solve releases the GIL; the core keeps no state, so several threads
     may solve at once (see :func:`solve_many`).
     """
-    if max_newton_steps is None:
-        limit = 0
-    elif isinstance(max_newton_steps, (bool, np.bool_)) or int(max_newton_steps) != max_newton_steps \
-            or max_newton_steps < 1:
-        raise ValueError(f"max_newton_steps must be a positive whole number or None, not {max_newton_steps!r}")
+    return _result(_core.solve(H, f, lower, upper, x0, method, _newton_limit(max_newton_steps)))
+
+
+_ARGUMENTS = ("H", "f", "lower", "upper", "x0")
+
+
+def _as_call(problem: Problem) -> tuple:
+    """(H, f, lower, upper, x0, method, limit) of a tuple or mapping problem."""
+    if isinstance(problem, Mapping):
+        unknown = set(problem) - set(_ARGUMENTS) - {"method", "max_newton_steps"}
+        if unknown:
+            raise TypeError(f"unknown keys {sorted(unknown)}; a problem has the keys of kelpie.solve")
+        if "H" not in problem or "f" not in problem:
+            raise TypeError("a problem needs H and f")
+        values = [problem.get(name) for name in _ARGUMENTS]
+        method = problem.get("method", "described")
+        limit = problem.get("max_newton_steps")
     else:
-        limit = int(max_newton_steps)
-    x, status, lambda_lower, lambda_upper, objective, info = _core.solve(H, f, lower, upper, x0, method, limit)
-    return Result(x, Status(status), lambda_lower, lambda_upper, objective, Info(**info))
+        values = list(problem)
+        if not 2 <= len(values) <= 5:
+            raise TypeError(f"a problem is (H, f[, lower[, upper[, x0]]]), not {len(values)} values")
+        values += [None] * (5 - len(values))
+        method, limit = "described", None
+    if not isinstance(method, str):
+        raise TypeError(f"method must be 'described' or 'accelerated', not {method!r}")
+    return (*values, method, _newton_limit(limit))
 
 
-def _solve_one(indexed):
-    index, problem = indexed
+def _cores() -> int:
     try:
-        if isinstance(problem, Mapping):
-            return solve(**problem)
-        return solve(*problem)
-    except (TypeError, ValueError) as error:
-        raise type(error)(f"problem {index}: {error}") from error
+        return len(os.sched_getaffinity(0))
+    except AttributeError:  # not on Linux
+        return os.cpu_count() or 1
 
 
-def solve_many(problems, threads=None):
-    """Solve many independent problems on a pool of threads.
+def _solve_many(problems: Iterable[Problem], threads: Optional[int], errors: str,
+                first_index: int) -> List[Union["Result", Exception]]:
+    """solve_many with problem numbers counted from first_index in messages."""
+    if errors not in ("raise", "return"):
+        raise ValueError(f"errors must be 'raise' or 'return', not {errors!r}")
+    if threads is None:
+        threads = _cores()
+    if isinstance(threads, bool) or int(threads) != threads or threads < 1:
+        raise ValueError(f"threads must be a positive whole number, not {threads!r}")
+    calls: List[Any] = []
+    for problem in problems:
+        try:
+            calls.append(_as_call(problem))
+        except (TypeError, ValueError) as error:
+            calls.append(error)
+    batch = [call for call in calls if not isinstance(call, Exception)]
+    solved = iter(_core.solve_batch(batch, min(int(threads), _cores())))
+    results: List[Union[Result, Exception]] = []
+    for index, call in enumerate(calls, start=first_index):
+        outcome = call if isinstance(call, Exception) else next(solved)
+        if isinstance(outcome, Exception):
+            error = type(outcome)(f"problem {index}: {outcome}")
+            if errors == "raise":
+                raise error from outcome
+            results.append(error)
+        else:
+            results.append(_result(outcome))
+    return results
+
+
+def solve_many(problems: Iterable[Problem], threads: Optional[int] = None, *,
+               errors: Literal["raise", "return"] = "raise") -> List[Union["Result", Exception]]:
+    """Solve many independent problems on threads, outside the GIL.
 
     Parameters
     ----------
     problems : iterable
         Each problem is a tuple ``(H, f[, lower[, upper[, x0]]])`` or a
-        mapping with those keys, as taken by :func:`solve`.
+        mapping with the keywords of :func:`solve` (``H``, ``f``, ``lower``,
+        ``upper``, ``x0``, ``method``, ``max_newton_steps``).
     threads : int, optional
-        Number of threads; ``os.cpu_count()`` by default.
+        Threads to solve on; by default, and at most, the cores this process
+        may run on (more threads than cores only compete for them).
+    errors : {"raise", "return"}, optional
+        ``"raise"`` (default): a bad problem raises its ``TypeError``,
+        ``ValueError`` or ``MemoryError``, with its index in the input in the
+        message, and nothing is returned. ``"return"``: that exception takes
+        the problem's place in the list and the others are solved.
 
     Returns
     -------
-    list of Result
+    list of Result (or of Result and exceptions, with ``errors="return"``)
         In the order of ``problems``, bit for bit what :func:`solve` gives
-        for each one (with a single-threaded BLAS, e.g.
-        ``OPENBLAS_NUM_THREADS=1``).
+        for each one with a single-threaded BLAS.
+
+    Notes
+    -----
+    The arguments are converted to arrays on the calling thread; the checks
+    of their values and the solves run on threads of the compiled core with
+    the GIL released. While they run, OpenBLAS is held to one thread (each
+    solve is one thread's work) and set back to its count afterwards; other
+    threads of the process that call OpenBLAS meanwhile get one thread too.
+    """
+    return _solve_many(problems, threads, errors, 0)
+
+
+class LsqResult(NamedTuple):
+    """The outcome of :func:`lsq`: the fields of :class:`Result`, then
+    ``residual_norm``, the 2-norm of ``A @ x - b``."""
+
+    x: np.ndarray
+    status: Status
+    lambda_lower: np.ndarray
+    lambda_upper: np.ndarray
+    objective: float
+    info: Info
+    residual_norm: float
+
+
+def lsq(A: ArrayLike, b: ArrayLike, lower: Optional[ArrayLike] = None, upper: Optional[ArrayLike] = None,
+        x0: Optional[ArrayLike] = None, *, method: Method = "described",
+        max_newton_steps: Optional[int] = None) -> LsqResult:
+    """Bounded linear least squares: minimise ``1/2 ||A x - b||^2`` subject to
+    ``lower <= x <= upper``.
+
+    ``H = A'A`` is formed with the BLAS's symmetric rank-k update (``dsyrk``,
+    half the multiply-adds of ``A.T @ A``) and ``f = -A'b`` with ``dgemv``;
+    the problem is then solved by :func:`solve`. A that is wider than tall
+    (more unknowns than equations) gives a semidefinite H, which the solver
+    handles.
+
+    Parameters
+    ----------
+    A : array_like, shape (m, n)
+        Real matrix, C or Fortran order (not copied when it holds float64).
+    b : array_like, shape (m,) or (m, 1)
+        Right-hand side.
+    lower, upper, x0, method, max_newton_steps
+        As for :func:`solve` (``lower=0`` is non-negative least squares).
+
+    Returns
+    -------
+    LsqResult
+        The fields of :class:`Result` for ``H`` and ``f`` (``objective`` is
+        ``1/2 ||A x - b||^2 - 1/2 ||b||^2``) and ``residual_norm``.
 
     Raises
     ------
-    TypeError, ValueError
-        The first bad problem in input order, its index in the message.
+    TypeError, ValueError, MemoryError
+        As for :func:`solve`, for ``A`` and ``b`` as well (a sparse ``A`` is
+        refused: pass ``A.toarray()``).
+
+    Examples
+    --------
+    >>> import numpy as np, kelpie
+    >>> A = np.array([[1., 2, 0], [0, 1, 1], [1, 0, 1], [2, 1, 1]])
+    >>> fit = kelpie.lsq(A, np.array([4., -1, 1, 3]), lower=0)
+    >>> fit.status == kelpie.Status.CONVERGED
+    True
     """
-    problems = list(problems)
-    if threads is None:
-        threads = os.cpu_count() or 1
-    if int(threads) != threads or threads < 1:
-        raise ValueError(f"threads must be a positive whole number, not {threads!r}")
-    if not problems:
-        return []
-    with ThreadPoolExecutor(max_workers=min(int(threads), len(problems))) as pool:
-        return list(pool.map(_solve_one, enumerate(problems)))
+    H, f = _core.normal_equations(A, b)
+    result = solve(H, f, lower, upper, x0, method=method, max_newton_steps=max_newton_steps)
+    residual = np.asarray(A, dtype=float) @ result.x - np.asarray(b, dtype=float).reshape(-1)
+    return LsqResult(*result, float(np.linalg.norm(residual)))

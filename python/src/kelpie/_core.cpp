@@ -1,10 +1,14 @@
 // The Python extension over solve_box_qp: converts and checks the arguments,
 // symmetrises H as the MEX file does, solves with the GIL released and
-// returns plain numpy arrays. Bad input raises ValueError or TypeError with
+// returns plain numpy arrays; batches are checked and solved on threads of
+// its own, outside the GIL. Bad input raises ValueError or TypeError with
 // what to fix; nothing is read past an array.
+#include <dlfcn.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -12,8 +16,18 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "blas.h"
 #include "box_qp.h"
+
+// The level-3 product of the least-squares front end (the solver itself
+// needs no more of the BLAS than blas.h declares).
+extern "C" void KELPIE_BLAS(dsyrk)(const char* uplo, const char* trans, const kelpie::blas_int* n,
+                                   const kelpie::blas_int* k, const double* alpha, const double* a,
+                                   const kelpie::blas_int* lda, const double* beta, double* c,
+                                   const kelpie::blas_int* ldc);
 #include "gateway_checks.h"
 
 namespace py = pybind11;
@@ -69,10 +83,11 @@ Doubles vector_of(const py::object& value, py::ssize_t n, const char* name, bool
     return converted.reshape({n});
 }
 
-void require_finite(const double* v, std::size_t count, const char* name) {
+bool finite(const double* v, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
-        if (!std::isfinite(v[k])) throw py::value_error(std::string(name) + " must not contain NaN or infinity");
+        if (!std::isfinite(v[k])) return false;
     }
+    return true;
 }
 
 // Whether H equals its transpose exactly (H finite).
@@ -85,9 +100,25 @@ bool is_symmetric(const double* H, std::size_t n) {
     return true;
 }
 
-py::tuple solve(const py::object& H_in, const py::object& f_in, const py::object& lower_in,
-                const py::object& upper_in, const py::object& x0_in, const std::string& method,
-                long long max_newton_steps) {
+// One problem converted to arrays of doubles: the Python part of a solve,
+// done with the GIL held. The arrays it holds keep the data alive; the
+// pointers point into them.
+struct Prepared {
+    py::ssize_t n = 0;
+    kelpie_options options = KELPIE_OPTIONS_INIT;
+    Doubles H, f, lower, upper;
+    py::array_t<double> x, lambda_lower, lambda_upper;
+};
+
+// What check_and_solve found: a result code, or a refusal in words.
+struct Outcome {
+    enum Kind { kSolved, kValueError, kMemoryError } kind = kSolved;
+    std::string message;
+    int result = 0;
+    kelpie_info info = KELPIE_INFO_INIT;
+};
+
+kelpie_options options_of(const std::string& method, long long max_newton_steps) {
     kelpie_options options = KELPIE_OPTIONS_INIT;
     if (method == "accelerated") {
         options.method = KELPIE_METHOD_ACCELERATED;
@@ -96,93 +127,290 @@ py::tuple solve(const py::object& H_in, const py::object& f_in, const py::object
     }
     if (max_newton_steps < 0) throw py::value_error("max_newton_steps must be a positive whole number or None");
     options.max_newton_steps = max_newton_steps;
+    return options;
+}
+
+Prepared prepare(const py::object& H_in, const py::object& f_in, const py::object& lower_in,
+                 const py::object& upper_in, const py::object& x0_in, const kelpie_options& options) {
+    Prepared p;
+    p.options = options;
+    if (py::hasattr(H_in, "toarray") && py::hasattr(H_in, "nnz")) {
+        throw py::type_error("H is a sparse matrix; kelpie solves dense problems: pass H.toarray()");
+    }
     py::array H_raw = real_array(H_in, "H");
     if (H_raw.ndim() != 2 || H_raw.shape(0) != H_raw.shape(1)) {
         throw py::value_error("H must be a square matrix, not of shape " + shape_text(H_raw));
     }
     const py::ssize_t n = H_raw.shape(0);
     if (n > std::numeric_limits<int>::max()) throw py::value_error("H has too many rows");
+    p.n = n;
     // A C-ordered H read column by column is H': the symmetrised matrix and
     // the objective are the same, so either order is used without a copy.
-    Doubles H = (H_raw.flags() & py::array::c_style) && H_raw.dtype().is(py::dtype::of<double>())
-                    ? Doubles::ensure(H_raw)
-                    : Doubles(py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(H_raw));
-    Doubles f = vector_of(f_in, n, "f", false);
-    Doubles lower = lower_in.is_none() ? Doubles(n) : vector_of(lower_in, n, "lower", true);
-    Doubles upper = upper_in.is_none() ? Doubles(n) : vector_of(upper_in, n, "upper", true);
-    if (lower_in.is_none()) std::fill(lower.mutable_data(), lower.mutable_data() + n, -kInf);
-    if (upper_in.is_none()) std::fill(upper.mutable_data(), upper.mutable_data() + n, kInf);
-    py::array_t<double> x(n);
+    p.H = (H_raw.flags() & py::array::c_style) && H_raw.dtype().is(py::dtype::of<double>())
+              ? Doubles::ensure(H_raw)
+              : Doubles(py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(H_raw));
+    p.f = vector_of(f_in, n, "f", false);
+    p.lower = lower_in.is_none() ? Doubles(n) : vector_of(lower_in, n, "lower", true);
+    p.upper = upper_in.is_none() ? Doubles(n) : vector_of(upper_in, n, "upper", true);
+    if (lower_in.is_none()) std::fill(p.lower.mutable_data(), p.lower.mutable_data() + n, -kInf);
+    if (upper_in.is_none()) std::fill(p.upper.mutable_data(), p.upper.mutable_data() + n, kInf);
+    p.x = py::array_t<double>(n);
     if (x0_in.is_none()) {
-        std::fill(x.mutable_data(), x.mutable_data() + n, 0.0);
+        std::fill(p.x.mutable_data(), p.x.mutable_data() + n, 0.0);
     } else {
         Doubles x0 = vector_of(x0_in, n, "x0", true);
-        std::copy(x0.data(), x0.data() + n, x.mutable_data());
+        std::copy(x0.data(), x0.data() + n, p.x.mutable_data());
     }
+    p.lambda_lower = py::array_t<double>(n);
+    p.lambda_upper = py::array_t<double>(n);
+    std::fill(p.lambda_lower.mutable_data(), p.lambda_lower.mutable_data() + n, 0.0);
+    std::fill(p.lambda_upper.mutable_data(), p.lambda_upper.mutable_data() + n, 0.0);
+    return p;
+}
 
-    const std::size_t count = static_cast<std::size_t>(n);
-    require_finite(H.data(), count * count, "H");
-    require_finite(f.data(), count, "f");
-    require_finite(x.data(), count, "x0");
-    const double* l = lower.data();
-    const double* u = upper.data();
+// The value checks, the symmetrisation and the solve: plain C++ over the
+// prepared pointers, safe without the GIL.
+Outcome check_and_solve(const Prepared& p, double* x, double* lambda_lower, double* lambda_upper, const double* H,
+                        const double* f, const double* l, const double* u) {
+    Outcome out;
+    const std::size_t count = static_cast<std::size_t>(p.n);
+    const auto refuse = [&out](const std::string& message) {
+        out.kind = Outcome::kValueError;
+        out.message = message;
+        return out;
+    };
+    if (!finite(H, count * count)) return refuse("H must not contain NaN or infinity");
+    if (!finite(f, count)) return refuse("f must not contain NaN or infinity");
+    if (!finite(x, count)) return refuse("x0 must not contain NaN or infinity");
     for (std::size_t i = 0; i < count; ++i) {
-        if (std::isnan(l[i]) || l[i] == kInf) throw py::value_error("lower must not contain NaN or +inf");
-        if (std::isnan(u[i]) || u[i] == -kInf) throw py::value_error("upper must not contain NaN or -inf");
+        if (std::isnan(l[i]) || l[i] == kInf) return refuse("lower must not contain NaN or +inf");
+        if (std::isnan(u[i]) || u[i] == -kInf) return refuse("upper must not contain NaN or -inf");
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (l[i] > u[i]) {
             char text[160];
             std::snprintf(text, sizeof text, "lower must not exceed upper (index %zu: %.17g > %.17g)", i, l[i], u[i]);
-            throw py::value_error(text);
+            return refuse(text);
         }
     }
-
     std::unique_ptr<double[], FreeDeleter> symmetrised;
-    const double* H_used = H.data();
-    if (!is_symmetric(H_used, count)) {
+    if (!is_symmetric(H, count)) {
         symmetrised.reset(static_cast<double*>(std::malloc(count * count * sizeof(double))));
-        if (!symmetrised) throw std::bad_alloc();
-        kelpie::symmetrise(static_cast<int>(n), H_used, symmetrised.get());
-        H_used = symmetrised.get();
+        if (!symmetrised) {
+            out.kind = Outcome::kMemoryError;
+            return out;
+        }
+        kelpie::symmetrise(static_cast<int>(p.n), H, symmetrised.get());
+        H = symmetrised.get();
     }
-    py::array_t<double> lambda_lower(n), lambda_upper(n);
-    std::fill(lambda_lower.mutable_data(), lambda_lower.mutable_data() + n, 0.0);
-    std::fill(lambda_upper.mutable_data(), lambda_upper.mutable_data() + n, 0.0);
-    double* x_data = x.mutable_data();
-    double* lower_data = lambda_lower.mutable_data();
-    double* upper_data = lambda_upper.mutable_data();
-    const double* f_data = f.data();
-    int result;
-    kelpie_info info = KELPIE_INFO_INIT;
+    out.result = solve_box_qp_with_options(static_cast<int>(p.n), H, f, l, u, x, lambda_lower, lambda_upper,
+                                           &p.options, &out.info);
+    if (out.result == KELPIE_OUT_OF_MEMORY) out.kind = Outcome::kMemoryError;
+    if (out.result == KELPIE_INFEASIBLE) return refuse("the bounds admit no point");
+    if (out.result == KELPIE_INVALID_OPTIONS) return refuse("invalid options");
+    if (out.result == KELPIE_INVALID_ARGUMENT) return refuse("x0 must not contain NaN or infinity");
+    return out;
+}
+
+Outcome check_and_solve(Prepared& p) {
+    return check_and_solve(p, p.x.mutable_data(), p.lambda_lower.mutable_data(), p.lambda_upper.mutable_data(),
+                           p.H.data(), p.f.data(), p.lower.data(), p.upper.data());
+}
+
+// (x, status, lambda_lower, lambda_upper, objective, info) of a solved problem.
+py::tuple result_tuple(const Prepared& p, const Outcome& out) {
+    const bool empty = p.n == 0;
+    py::dict details;
+    details["passes"] = out.info.passes;
+    details["full_sweeps"] = out.info.full_sweeps;
+    details["newton_steps"] = out.info.newton_steps;
+    details["proximal_steps"] = out.info.proximal_steps;
+    details["first_order_residual"] = empty ? 0.0 : out.info.first_order_residual;
+    details["message"] = out.info.message != nullptr ? out.info.message : "";
+    return py::make_tuple(p.x, out.result, p.lambda_lower, p.lambda_upper, empty ? 0.0 : out.info.objective,
+                          details);
+}
+
+py::tuple solve(const py::object& H_in, const py::object& f_in, const py::object& lower_in,
+                const py::object& upper_in, const py::object& x0_in, const std::string& method,
+                long long max_newton_steps) {
+    Prepared p = prepare(H_in, f_in, lower_in, upper_in, x0_in, options_of(method, max_newton_steps));
+    Outcome out;
     {
         py::gil_scoped_release release;
-        result = solve_box_qp_with_options(static_cast<int>(n), H_used, f_data, l, u, x_data, lower_data, upper_data,
-                                           &options, &info);
+        out = check_and_solve(p);
     }
-    if (result == KELPIE_OUT_OF_MEMORY) throw std::bad_alloc();
-    if (result == KELPIE_INFEASIBLE) throw py::value_error("the bounds admit no point");
-    if (result == KELPIE_INVALID_OPTIONS) throw py::value_error("invalid options");
-    if (result == KELPIE_INVALID_ARGUMENT) throw py::value_error("x0 must not contain NaN or infinity");
-    const double value = n == 0 ? 0.0 : info.objective;
-    py::dict details;
-    details["passes"] = info.passes;
-    details["full_sweeps"] = info.full_sweeps;
-    details["newton_steps"] = info.newton_steps;
-    details["proximal_steps"] = info.proximal_steps;
-    details["first_order_residual"] = n == 0 ? 0.0 : info.first_order_residual;
-    details["message"] = info.message != nullptr ? info.message : "";
-    return py::make_tuple(x, result, lambda_lower, lambda_upper, value, details);
+    if (out.kind == Outcome::kMemoryError) throw std::bad_alloc();
+    if (out.kind == Outcome::kValueError) throw py::value_error(out.message);
+    return result_tuple(p, out);
+}
+
+// The BLAS's own thread count, where it is OpenBLAS: the library that holds
+// the ddot the solver calls, asked by name.
+struct BlasThreads {
+    int (*get)() = nullptr;
+    void (*set)(int) = nullptr;
+};
+
+BlasThreads blas_threads() {
+    BlasThreads threads;
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(&KELPIE_BLAS(ddot)), &where) == 0 || where.dli_fname == nullptr) return threads;
+    void* library = dlopen(where.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return threads;
+    threads.get = reinterpret_cast<int (*)()>(dlsym(library, "openblas_get_num_threads"));
+    threads.set = reinterpret_cast<void (*)(int)>(dlsym(library, "openblas_set_num_threads"));
+    dlclose(library);  // the extension holds the library: it stays loaded
+    if (threads.get == nullptr || threads.set == nullptr) threads = BlasThreads();
+    return threads;
+}
+
+// Problems given as (H, f, lower, upper, x0, method, max_newton_steps)
+// tuples, solved on `workers`
+// threads with the GIL released and the BLAS on one thread meanwhile (set back
+// as it was after). Returns, in input order, each problem's result tuple or
+// the exception (TypeError, ValueError, MemoryError) it raised.
+py::list solve_batch(const py::list& problems, int workers) {
+    const std::size_t count = problems.size();
+    std::vector<Prepared> prepared(count);
+    std::vector<Outcome> outcomes(count);
+    std::vector<py::object> errors(count);
+    std::vector<char> ready(count, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+        try {
+            const py::tuple problem = problems[k].cast<py::tuple>();
+            if (problem.size() != 7) {
+                throw py::value_error("a problem is (H, f, lower, upper, x0, method, max_newton_steps)");
+            }
+            const kelpie_options options =
+                options_of(problem[5].cast<std::string>(), problem[6].cast<long long>());
+            prepared[k] = prepare(problem[0], problem[1], problem[2], problem[3], problem[4], options);
+            ready[k] = 1;
+        } catch (py::error_already_set& error) {
+            errors[k] = error.value();
+        } catch (py::builtin_exception& error) {
+            error.set_error();
+            py::error_already_set raised;
+            errors[k] = raised.value();
+        } catch (std::bad_alloc&) {
+            errors[k] = py::module_::import("builtins").attr("MemoryError")();
+        }
+    }
+    std::vector<double*> x(count), ll(count), lu(count);
+    std::vector<const double*> H(count), f(count), l(count), u(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!ready[k]) continue;
+        x[k] = prepared[k].x.mutable_data();
+        ll[k] = prepared[k].lambda_lower.mutable_data();
+        lu[k] = prepared[k].lambda_upper.mutable_data();
+        H[k] = prepared[k].H.data();
+        f[k] = prepared[k].f.data();
+        l[k] = prepared[k].lower.data();
+        u[k] = prepared[k].upper.data();
+    }
+    {
+        py::gil_scoped_release release;
+        const BlasThreads blas = blas_threads();
+        const int blas_before = blas.get != nullptr ? blas.get() : 0;
+        if (blas.set != nullptr) blas.set(1);
+        std::atomic<std::size_t> next{0};
+        const auto work = [&]() {
+            for (std::size_t k = next++; k < count; k = next++) {
+                if (ready[k]) outcomes[k] = check_and_solve(prepared[k], x[k], ll[k], lu[k], H[k], f[k], l[k], u[k]);
+            }
+        };
+        std::vector<std::thread> pool;
+        const std::size_t extra = workers > 1 ? std::min<std::size_t>(workers - 1, count) : 0;
+        for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(work);
+        work();
+        for (std::thread& thread : pool) thread.join();
+        if (blas.set != nullptr) blas.set(blas_before);
+    }
+    py::list results;
+    const py::object builtins = py::module_::import("builtins");
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!ready[k]) {
+            results.append(errors[k]);
+        } else if (outcomes[k].kind == Outcome::kValueError) {
+            results.append(builtins.attr("ValueError")(outcomes[k].message));
+        } else if (outcomes[k].kind == Outcome::kMemoryError) {
+            results.append(builtins.attr("MemoryError")("the solver's workspace could not be allocated"));
+        } else {
+            results.append(result_tuple(prepared[k], outcomes[k]));
+        }
+    }
+    return results;
+}
+
+// H = A'A (dsyrk: one triangle, half the multiply-adds of a general product,
+// then mirrored) and f = -A'b (dgemv), for the least-squares front end.
+py::tuple normal_equations(const py::object& A_in, const py::object& b_in) {
+    if (py::hasattr(A_in, "toarray") && py::hasattr(A_in, "nnz")) {
+        throw py::type_error("A is a sparse matrix; kelpie solves dense problems: pass A.toarray()");
+    }
+    py::array A_raw = real_array(A_in, "A");
+    if (A_raw.ndim() != 2) throw py::value_error("A must be a matrix, not of shape " + shape_text(A_raw));
+    const py::ssize_t m = A_raw.shape(0), n = A_raw.shape(1);
+    if (m > std::numeric_limits<int>::max() || n > std::numeric_limits<int>::max()) {
+        throw py::value_error("A is too large for the BLAS's integers");
+    }
+    // A C-ordered A is A' in column order: H = (A')(A')' with 'N', else A'A with 'T'.
+    const bool rows_in_order = (A_raw.flags() & py::array::c_style) != 0;
+    Doubles A = rows_in_order ? Doubles(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(A_raw))
+                              : Doubles(py::array_t<double, py::array::f_style | py::array::forcecast>::ensure(A_raw));
+    Doubles b = vector_of(b_in, m, "b", false);
+    if (!finite(A.data(), static_cast<std::size_t>(m) * static_cast<std::size_t>(n))) {
+        throw py::value_error("A must not contain NaN or infinity");
+    }
+    if (!finite(b.data(), static_cast<std::size_t>(m))) throw py::value_error("b must not contain NaN or infinity");
+    py::array_t<double, py::array::f_style> H({n, n});
+    py::array_t<double> f(n);
+    {
+        py::gil_scoped_release release;
+        const kelpie::blas_int nn = static_cast<kelpie::blas_int>(n), mm = static_cast<kelpie::blas_int>(m);
+        const kelpie::blas_int one = 1;
+        const double alpha = 1.0, beta = 0.0, minus_one = -1.0;
+        double* h = H.mutable_data();
+        if (n > 0) {
+            if (m > 0) {
+                KELPIE_BLAS(dsyrk)("L", rows_in_order ? "N" : "T", &nn, &mm, &alpha, A.data(), rows_in_order ? &nn : &mm,
+                                   &beta, h, &nn);
+                KELPIE_BLAS(dgemv)(rows_in_order ? "N" : "T", rows_in_order ? &nn : &mm, rows_in_order ? &mm : &nn,
+                                   &minus_one, A.data(), rows_in_order ? &nn : &mm, b.data(), &one, &beta,
+                                   f.mutable_data(), &one);
+            } else {
+                std::fill(h, h + n * n, 0.0);
+                std::fill(f.mutable_data(), f.mutable_data() + n, 0.0);
+            }
+            // The upper triangle from the lower, in tiles that stay in cache.
+            constexpr py::ssize_t kTile = 64;
+            for (py::ssize_t j0 = 0; j0 < n; j0 += kTile) {
+                for (py::ssize_t i0 = j0; i0 < n; i0 += kTile) {
+                    for (py::ssize_t i = i0; i < std::min(i0 + kTile, n); ++i) {
+                        for (py::ssize_t j = j0; j < std::min({j0 + kTile, n, i}); ++j) h[j + i * n] = h[i + j * n];
+                    }
+                }
+            }
+        }
+    }
+    return py::make_tuple(H, f);
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "kelpie's compiled core: solve_box_qp for numpy arrays.";
+    m.def("solve_batch", &solve_batch, py::arg("problems"), py::arg("workers"),
+          "Solves (H, f, lower, upper, x0, method, max_newton_steps) tuples on `workers` threads with the BLAS "
+          "on one thread; returns "
+          "each problem's result tuple or the exception it raised, in input order.");
     m.def("solve", &solve, py::arg("H"), py::arg("f"), py::arg("lower"), py::arg("upper"), py::arg("x0"),
           py::arg("method"), py::arg("max_newton_steps"),
           "Checks and converts the arguments, solves, and returns (x, status, lambda_lower, lambda_upper, "
           "objective, info).");
+    m.def("normal_equations", &normal_equations, py::arg("A"), py::arg("b"),
+          "H = A'A (dsyrk) and f = -A'b (dgemv), as (H, f).");
+    m.attr("version") = kelpie_version();
     m.attr("CONVERGED") = static_cast<int>(KELPIE_CONVERGED);
     m.attr("ITERATION_LIMIT") = static_cast<int>(KELPIE_ITERATION_LIMIT);
     m.attr("OUT_OF_MEMORY") = static_cast<int>(KELPIE_OUT_OF_MEMORY);
