@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "box_qp.h"
-#include "box_qp_internal.h"
+#include "counted_solve.h"
 #include "grid_problems.h"
 #include "problems.h"
 #include "optimality.h"

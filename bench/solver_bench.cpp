@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "box_qp.h"
-#include "box_qp_internal.h"
+#include "counted_solve.h"
 #include "factor_scenarios.h"
 #include "problems.h"
 

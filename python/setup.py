@@ -58,7 +58,7 @@ class sdist_with_sources(sdist):
         target = Path(base_dir) / "csrc"
         (target / "solver").mkdir(parents=True, exist_ok=True)
         (target / "gateway").mkdir(parents=True, exist_ok=True)
-        for source in sorted((here.parent / "solver").glob("*.[ch]*")):
+        for source in sorted((here.parent / "solver").glob("*.[cht]*")):
             shutil.copy2(source, target / "solver" / source.name)
         for name in GATEWAY_FILES:
             shutil.copy2(here.parent / "gateway" / name, target / "gateway" / name)
@@ -66,7 +66,13 @@ class sdist_with_sources(sdist):
         shutil.copy2(here.parent / "COPYING", Path(base_dir) / "COPYING")
 
 
-solver_sources = [str(solver_dir / p.name) for p in sorted((here / solver_dir).glob("*.cpp"))]
+def listed_sources(folder):
+    """The solver's sources, from the list in solver/sources.txt that every build reads."""
+    lines = (here / folder / "sources.txt").read_text().splitlines()
+    return [str(folder / line.strip()) for line in lines if line.strip().endswith(".cpp")]
+
+
+solver_sources = listed_sources(solver_dir)
 extension = Pybind11Extension(
     "kelpie._core",
     ["src/kelpie/_core.cpp", str(gateway_dir / "gateway_checks.cpp")] + solver_sources,

@@ -19,7 +19,9 @@ cp "$root/matlab/kelpie_demo.m" "$root/matlab/kelpie_lsq.m" "$package/inst/"
 # build script.
 sed -e '/^%   Build the MEX file with KELPIE_BUILD/,/^%$/d' -e 's/See also KELPIE_BUILD, /See also /' \
   -e 's/run kelpie_build first/reinstall the kelpie package/' "$root/matlab/kelpie.m" >"$package/inst/kelpie.m"
-cp "$root"/solver/*.cpp "$root"/solver/*.h "$root"/gateway/*.cpp "$root"/gateway/*.h "$package/src/"
+# The solver's listed sources (solver/sources.txt), its headers and the gateway.
+grep -E '^[a-z_]+\.cpp$' "$root/solver/sources.txt" | sed "s|^|$root/solver/|" | xargs cp -t "$package/src/"
+cp "$root"/solver/*.h "$root"/gateway/*.cpp "$root"/gateway/*.h "$package/src/"
 cp "$root/octave/Makefile" "$package/src/Makefile"
 tar -C "$stage" -czf "$out/kelpie-$version.tar.gz" "kelpie-$version"
 echo "$out/kelpie-$version.tar.gz"

@@ -24,8 +24,8 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "box_qp_internal.h"
 #include "factor_from_scratch.h"
+#include "kernels.h"
 #include "ldl_factor.h"
 #include "newton_step.h"
 #include "tolerances.h"

@@ -38,11 +38,6 @@ NewtonOutcome newton_stage(const Problem& p, double* x, Workspace& ws, int* swee
 // solved with the factor, at the member positions of dir.
 void newton_direction(int n, const FreeFactor& factor, const int* list, int members, const double* g, double* dir);
 
-// w[k] = sum over the support of H(k, i) dir[i], for k in the support, each
-// w[k] summing in ascending support order; reads the lower triangle of H on
-// the support once.
-void multiply_on_support(const Problem& p, const int* support, int count, const double* dir, double* w);
-
 }  // namespace kelpie
 
 #endif

@@ -1,6 +1,6 @@
 #include "projected_search.h"
 
-#include "newton_step.h"
+#include "kernels.h"
 #include "tolerances.h"
 
 namespace kelpie {

@@ -27,14 +27,16 @@
 // can be nearly the whole problem, on a block with a condition number of
 // about 1e6, and its solve takes hundreds of passes; each step of the larger
 // weights is better conditioned, and the next one starts near its solution.
+#include "proximal_steps.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
-#include "blas.h"
 #include "block_exchange.h"
-#include "box_qp_internal.h"
+#include "kernels.h"
 #include "ldl_factor.h"
+#include "main_loop.h"
 #include "optimality.h"
 #include "tolerances.h"
 #include "workspace.h"

@@ -12,7 +12,7 @@
 
 #include "block_exchange.h"
 #include "box_qp.h"
-#include "box_qp_internal.h"
+#include "counted_solve.h"
 #include "qp_test_util.h"
 #include "workspace.h"
 

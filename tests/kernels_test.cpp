@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "block_solve.h"
-#include "box_qp_internal.h"
+#include "kernels.h"
 #include "ldl_factor.h"
 #include "newton_step.h"
 #include "qp_test_util.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "box_qp.h"
-#include "box_qp_internal.h"
+#include "kernels.h"
 #include "ldl_factor.h"
 #include "newton_step.h"
 #include "projected_search.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "box_qp.h"
-#include "box_qp_internal.h"
+#include "counted_solve.h"
 #include "random_orthogonal.h"
 #include "tolerances.h"
 

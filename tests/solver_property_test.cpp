@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "box_qp.h"
-#include "box_qp_internal.h"
+#include "counted_solve.h"
 #include "qp_test_util.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "box_qp.h"
-#include "box_qp_internal.h"
+#include "kernels.h"
+#include "main_loop.h"
 #include "qp_test_util.h"
 
 namespace {

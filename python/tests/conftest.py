@@ -15,7 +15,8 @@ def c_solver(tmp_path_factory):
     """solve_box_qp from a shared library compiled here with the flags of
     every other build (-ffp-contract=off), independent of the extension."""
     library = tmp_path_factory.mktemp("c") / "libkelpie_c.so"
-    sources = sorted(str(p) for p in (ROOT / "solver").glob("*.cpp"))
+    names = (ROOT / "solver" / "sources.txt").read_text().split()
+    sources = [str(ROOT / "solver" / name) for name in names if name.endswith(".cpp")]
     subprocess.run(["g++", "-O2", "-std=c++17", "-ffp-contract=off", "-Wno-psabi", "-shared", "-fPIC",
                     "-o", str(library), *sources, "-lopenblas"], check=True)
     lib = ctypes.CDLL(str(library))

@@ -1,6 +1,7 @@
-// Pieces of the driver that the tests exercise on their own.
-#ifndef KELPIE_BOX_QP_INTERNAL_H
-#define KELPIE_BOX_QP_INTERNAL_H
+// The main loop: passes of a coordinate sweep and a Newton phase until a
+// stop rule ends the run, and what a caller may choose of it.
+#ifndef KELPIE_MAIN_LOOP_H
+#define KELPIE_MAIN_LOOP_H
 
 #include "ldl_factor.h"
 #include "workspace.h"
@@ -41,12 +42,6 @@ struct SolveSettings {
     Additions additions = Additions::kBatched;
 };
 
-// solve_box_qp with its counts reported in *stats (which may be null), with
-// the settings given (null: the defaults, the bits of solve_box_qp).
-int solve_box_qp_counted(int n, const double* H, const double* f, const double* lower, const double* upper,
-                         double* x, double* lambda_lower, double* lambda_upper, SolveStats* stats,
-                         const SolveSettings* settings = nullptr);
-
 // How a run of the main loop ended.
 enum class LoopEnd {
     kSolution,     // at a point that passes the optimality test
@@ -67,37 +62,6 @@ enum class LoopEnd {
 // unless the loop left in a Newton phase).
 LoopEnd run_main_loop(const Problem& p, Workspace& ws, double* x, double tolerance, bool leave_when_singular,
                       const SolveSettings& settings, SolveStats* stats);
-
-// Proximal point steps from x, for where the main loop could not end at a
-// solution: x_{k+1} minimises q(x) + rho/2 |x - x_k|^2 on the box. Ends with
-// kSolution, kNotSolved (no progress, or out of steps or memory), kVisitLimit or
-// kUnbounded; on return ws.iterate.g holds H x + f from scratch and the free flags
-// say which variables lie strictly inside their bounds.
-LoopEnd take_proximal_steps(const Problem& p, Workspace& ws, double* x, const SolveSettings& settings,
-                            SolveStats* stats);
-
-// g = H x + f from scratch.
-void compute_gradient(const Problem& p, const double* x, double* g);
-
-// g := g + scale * H(:, j) (daxpy, which leaves g as it is for a zero scale).
-void add_column(const Problem& p, int j, double scale, double* g);
-
-// The same from the lower triangle of H alone: half the reading of H, so
-// about twice as fast, with other rounding, in an order fixed by the indices
-// (the same bits whatever the alignment, the threads or the instruction set).
-// The accelerated method steers by it; every optimality test still uses
-// compute_gradient, which reads all of H.
-void compute_gradient_from_triangle(const Problem& p, const double* x, double* g);
-
-// Whether every entry of v is finite.
-bool all_finite(int n, const double* v);
-
-// sum_i |x_i (f_i + g_i)|: the size of the terms of the doubled objective,
-// against which a change of it is judged to be more than rounding.
-double objective_term_size(int n, const double* x, const double* f, const double* g);
-
-// The doubled objective sum_i x_i (f_i + g_i), in index order.
-double doubled_objective(int n, const double* x, const double* f, const double* g);
 
 }  // namespace kelpie
 
