@@ -128,11 +128,8 @@ bool exchange_sides(const Problem& p, Workspace& ws, double* x, double* y, int* 
 
 bool solve_by_block_exchange(const Problem& p, Workspace& ws, double* x) {
     const int n = p.n;
-    const std::size_t count = static_cast<std::size_t>(n);
-    HeapArray<double> y(static_cast<double*>(std::malloc(count * sizeof(double))));
-    HeapArray<int> side(static_cast<int*>(std::malloc(count * sizeof(int))));
-    HeapArray<int> is_wrong(static_cast<int*>(std::malloc(count * sizeof(int))));
-    if (!y || !side || !is_wrong) return false;
+    double* y = ws.exchange.trial_x.get();
+    int* side = ws.exchange.side.get();
     for (int i = 0; i < n; ++i) {
         y[i] = x[i];
         side[i] = x[i] <= p.lower[i] ? kAtLower : (x[i] >= p.upper[i] ? kAtUpper : kFree);
@@ -142,13 +139,13 @@ bool solve_by_block_exchange(const Problem& p, Workspace& ws, double* x) {
     // minimiser of a proximal problem, which along the null space of a
     // singular H lies 1/rho times the gradient away: nearly every variable
     // would land outside its bounds (all but one of 2000 on `rank n/4`).
-    const bool some_held = std::find_if(side.get(), side.get() + n, [](int s) { return s != kFree; }) != side.get() + n;
+    const bool some_held = std::find_if(side, side + n, [](int s) { return s != kFree; }) != side + n;
     bool solved = false;
     if (some_held) {
         double* g = ws.iterate.g.get();
         compute_gradient(p, x, g);
         const double start_value = doubled_objective(n, x, p.f, g);
-        solved = exchange_sides(p, ws, x, y.get(), side.get(), is_wrong.get(), start_value);
+        solved = exchange_sides(p, ws, x, y, side, ws.exchange.is_wrong.get(), start_value);
     }
     for (int i = 0; i < n; ++i) is_free[i] = (p.lower[i] < x[i] && x[i] < p.upper[i]) ? 1 : 0;
     return solved;

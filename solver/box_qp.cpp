@@ -135,8 +135,8 @@ int solve_box_qp_counted(int n, const double* H, const double* f, const double* 
     const Problem problem{n, H, f, lower, upper};
     project_onto_box(n, lower, upper, x);
     const SolveSettings chosen = settings != nullptr ? *settings : SolveSettings();
-    LoopEnd end = run_main_loop(problem, ws, x, kOptimalityTolerance, true, chosen, stats);
-    if (end == LoopEnd::kNewtonLimit && chosen.newton_limit > 0) {
+    LoopEnd end = run_main_loop(problem, ws, x, kOptimalityTolerance, true, chosen.caller_newton_limit, chosen, stats);
+    if (end == LoopEnd::kNewtonLimit && chosen.caller_newton_limit > 0) {
         // The caller's limit is spent: x is a solution only if it passes the test.
         end = passes_optimality_test(problem, x, ws.iterate.g.get(), kOptimalityTolerance, ws.scratch.term_sizes.get())
                   ? LoopEnd::kSolution
@@ -145,6 +145,13 @@ int solve_box_qp_counted(int n, const double* H, const double* f, const double* 
     if (end == LoopEnd::kSingular || end == LoopEnd::kNotSolved || end == LoopEnd::kNewtonLimit ||
         end == LoopEnd::kStalled) {
         end = take_proximal_steps(problem, ws, x, chosen, stats);
+    }
+    if (chosen.measure_result) {
+        // From a gradient computed afresh at the x returned, as a caller would.
+        double* g = ws.final_gradient.get();
+        compute_gradient(problem, x, g);
+        stats->first_order_residual = first_order_residual(problem, x, g, ws.scratch.term_sizes.get());
+        stats->objective = 0.5 * doubled_objective(n, x, f, g);
     }
     if (end == LoopEnd::kUnbounded) return KELPIE_UNBOUNDED;
     compute_multipliers(n, ws.iterate.is_free.get(), ws.iterate.g.get(), lambda_lower, lambda_upper);
@@ -171,17 +178,6 @@ bool options_are_valid(const kelpie_options& options) {
            options.max_newton_steps >= 0;
 }
 
-// The residual of the optimality test and the objective at x, for the info.
-void measure_solution(const Problem& p, const double* x, kelpie_info* info) {
-    const std::size_t count = static_cast<std::size_t>(p.n);
-    HeapArray<double> g(static_cast<double*>(std::malloc(count * sizeof(double))));
-    HeapArray<double> sizes(static_cast<double*>(std::malloc(count * sizeof(double))));
-    if (!g || !sizes) return;
-    compute_gradient(p, x, g.get());
-    info->first_order_residual = first_order_residual(p, x, g.get(), sizes.get());
-    info->objective = 0.5 * doubled_objective(p.n, x, p.f, g.get());
-}
-
 }  // namespace
 
 }  // namespace kelpie
@@ -203,8 +199,9 @@ extern "C" int solve_box_qp_with_options(int n, const double* H, const double* f
         return KELPIE_INVALID_OPTIONS;
     }
     kelpie::SolveSettings settings;
-    settings.newton_limit = chosen.max_newton_steps;
+    settings.caller_newton_limit = chosen.max_newton_steps;
     settings.projected_search = chosen.method == KELPIE_METHOD_ACCELERATED;
+    settings.measure_result = known_info;
     kelpie::SolveStats stats;
     const int result =
         kelpie::solve_box_qp_counted(n, H, f, lower, upper, x, lambda_lower, lambda_upper, &stats, &settings);
@@ -214,9 +211,8 @@ extern "C" int solve_box_qp_with_options(int n, const double* H, const double* f
         info->newton_steps = stats.newton_phases;
         info->proximal_steps = stats.proximal_steps;
         info->message = kelpie::reason_in_words(result);
-        if (n > 0 && (result == KELPIE_CONVERGED || result == KELPIE_ITERATION_LIMIT || result == KELPIE_UNBOUNDED)) {
-            kelpie::measure_solution(kelpie::Problem{n, H, f, lower, upper}, x, info);
-        }
+        info->first_order_residual = stats.first_order_residual;
+        info->objective = stats.objective;
     }
     return result;
 }

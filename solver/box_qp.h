@@ -114,30 +114,20 @@ KELPIE_API int solve_box_qp(int n, const double* H, const double* f, const doubl
  * method
  *   KELPIE_METHOD_DESCRIBED     the method of solve_box_qp: each Newton step
  *                               stops at the first bound it meets.
- *   KELPIE_METHOD_ACCELERATED   once two Newton steps in a row have stopped
- *                               at a bound, each Newton step is followed along
- *                               the projected path clip(x + t d), from t = 1
- *                               down by halves, to the first point that lowers
- *                               the objective by at least 1e-4 of the slope's
- *                               promise (Armijo); it fixes every variable it
- *                               puts on a bound at once, and the factor is
- *                               built anew where that is cheaper than removing
- *                               the members one by one (with LAPACK's Cholesky
- *                               factorization, dpotrf, where the block is
- *                               safely definite). Where no such point
- *                               lies beyond the first bound, the step is that
- *                               of the described method. Where the free
- *                               block is singular or nearly so, each proximal
- *                               step is first tried by exchanging whole sets
- *                               of variables between free and held (block
- *                               principal pivoting), given up as soon as the
- *                               exchanges stop converging; where neither they
- *                               nor n/20 Newton steps solve the first
- *                               proximal step (n >= 300), the steps start
- *                               over with a weight of 1e-4 of H's largest
- *                               entry, falling tenfold per step to the
- *                               described method's 1e-6. It ends with the
- *                               same optimality test.
+ *   KELPIE_METHOD_ACCELERATED   where Newton steps keep stopping at bounds,
+ *                               a step may fix many bounds at once (a search
+ *                               along the projected path), and where the
+ *                               free block is singular it first exchanges
+ *                               whole sets of variables between free and
+ *                               held. The same result codes with the same
+ *                               meanings: it ends with the same optimality
+ *                               test, and its x may differ from the
+ *                               described method's within that test (or,
+ *                               where the solution is not unique, be
+ *                               another solution). Where no Newton step
+ *                               ends on a bound its bits are those of the
+ *                               described method. The method is described
+ *                               at the head of box_qp.cpp.
  * max_newton_steps
  *   0 (the default): 2n Newton steps for each run of the main loop, as in
  *   solve_box_qp. A positive value: a limit on the Newton steps of the whole

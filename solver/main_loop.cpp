@@ -124,7 +124,7 @@ void count_newton_phase(const FactorChanges& changes, SolveStats* stats) {
 // rules cleared, which brings at least one more sweep and Newton phase, up to
 // kMaxResumes times.
 LoopEnd run_main_loop(const Problem& p, Workspace& ws, double* x, double tolerance, bool leave_when_singular,
-                      const SolveSettings& settings, SolveStats* stats) {
+                      long long phases_end, const SolveSettings& settings, SolveStats* stats) {
     const int n = p.n;
     double* g = ws.iterate.g.get();
     int* is_free = ws.iterate.is_free.get();
@@ -135,8 +135,8 @@ LoopEnd run_main_loop(const Problem& p, Workspace& ws, double* x, double toleran
     long long newton_iterations = 0;
     // A limit the caller chose counts every Newton phase of the solve; the
     // default, 2n, each run of the loop.
-    const bool whole_solve_limit = settings.newton_limit > 0;
-    const long long newton_limit = whole_solve_limit ? settings.newton_limit : 2LL * n;
+    const bool whole_solve_limit = phases_end > 0;
+    const long long newton_limit = whole_solve_limit ? phases_end : 2LL * n;
 
     // The gradient that steers the passes that sweep only the free variables.
     // A full sweep's gradient, whose objective the stop rules judge, and the

@@ -3,6 +3,8 @@
 #ifndef KELPIE_MAIN_LOOP_H
 #define KELPIE_MAIN_LOOP_H
 
+#include <limits>
+
 #include "ldl_factor.h"
 #include "workspace.h"
 
@@ -31,15 +33,20 @@ struct SolveStats {
     long long proximal_steps = 0;  // outer steps of take_proximal_steps
     long long exchange_attempts = 0;   // proximal subproblems tried by block exchanges first
     long long exchange_successes = 0;  // ... that the exchanges solved
+    // At the returned x (with result 0, 99 or -3, where SolveSettings asks):
+    double first_order_residual = std::numeric_limits<double>::quiet_NaN();  // the optimality test's value
+    double objective = std::numeric_limits<double>::quiet_NaN();             // q(x)
 };
 
-// What a caller may choose: the Newton-step limit of each run of the main
-// loop (0: 2n) and whether Newton steps follow the projected path. The tests
-// also choose how the factor adds variables (the same bits either way).
+// What a caller may choose: a limit on the Newton phases of the whole solve
+// (0: none; each run of the main loop then takes at most 2n) and whether
+// Newton steps follow the projected path. The tests also choose how the
+// factor adds variables (the same bits either way).
 struct SolveSettings {
-    long long newton_limit = 0;
+    long long caller_newton_limit = 0;
     bool projected_search = false;
     Additions additions = Additions::kBatched;
+    bool measure_result = false;  // SolveStats gets the residual and q at the returned x
 };
 
 // How a run of the main loop ended.
@@ -60,8 +67,13 @@ enum class LoopEnd {
 // at the first Newton phase whose free variables the factor cannot all take,
 // before that phase moves x. On return ws.iterate.g holds H x + f (from scratch
 // unless the loop left in a Newton phase).
+//
+// The run ends with kNewtonLimit once the solve's count of Newton phases
+// (stats->newton_phases) reaches phases_end, where that is positive (the
+// caller's limit, or a budget a strategy gives one run); with phases_end 0,
+// after 2n Newton phases of its own, once no stall run is under way.
 LoopEnd run_main_loop(const Problem& p, Workspace& ws, double* x, double tolerance, bool leave_when_singular,
-                      const SolveSettings& settings, SolveStats* stats);
+                      long long phases_end, const SolveSettings& settings, SolveStats* stats);
 
 }  // namespace kelpie
 

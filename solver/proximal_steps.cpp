@@ -110,22 +110,23 @@ LoopEnd take_proximal_steps(const Problem& p, Workspace& ws, double* x, const So
     const int n = p.n;
     const std::size_t count = static_cast<std::size_t>(n);
     double* g = ws.iterate.g.get();
+    // H + rho I, a copy of H: the only array of a solve allocated after its
+    // entry. Without it (out of memory) no step is taken, and the result is 99.
     HeapArray<double> shifted_H(static_cast<double*>(std::malloc(count * count * sizeof(double))));
-    HeapArray<double> shifted_f(static_cast<double*>(std::malloc(count * sizeof(double))));
-    HeapArray<double> previous_x(static_cast<double*>(std::malloc(count * sizeof(double))));
-    HeapArray<double> previous_g(static_cast<double*>(std::malloc(count * sizeof(double))));
-    HeapArray<double> step_taken(static_cast<double*>(std::malloc(count * sizeof(double))));
-    HeapArray<double> curvature_terms(static_cast<double*>(std::malloc(count * sizeof(double))));
+    double* shifted_f = ws.proximal.shifted_f.get();
+    double* previous_x = ws.proximal.previous_x.get();
+    double* previous_g = ws.proximal.previous_g.get();
+    double* step_taken = ws.proximal.step_taken.get();
     LoopEnd end = LoopEnd::kNotSolved;
     compute_gradient(p, x, g);
     if (!all_finite(n, g)) return LoopEnd::kUnbounded;
-    if (shifted_H && shifted_f && previous_x && previous_g && step_taken && curvature_terms) {
+    if (shifted_H) {
         const double largest_entry = largest_entry_size(p);
         const double usual_weight = kProximalWeight * largest_entry;
         double rho = usual_weight;
         copy_with_shifted_diagonal(p, rho, shifted_H.get());
         clear_factor(n, ws.factor);
-        const Problem shifted{n, shifted_H.get(), shifted_f.get(), p.lower, p.upper};
+        const Problem shifted{n, shifted_H.get(), shifted_f, p.lower, p.upper};
         double value = doubled_objective(n, x, p.f, g);
         double best_residual = HUGE_VAL;
         double previous_residual = first_order_residual(p, x, g, ws.scratch.term_sizes.get());
@@ -136,7 +137,7 @@ LoopEnd take_proximal_steps(const Problem& p, Workspace& ws, double* x, const So
         // the same weight are those of the same matrix (a new weight tries
         // again). Each exchange is a Newton point of a block, so where the
         // caller limits the Newton steps none is tried.
-        const bool exchanges_allowed = settings.projected_search && settings.newton_limit == 0;
+        const bool exchanges_allowed = settings.projected_search && settings.caller_newton_limit == 0;
         bool try_exchanges = exchanges_allowed;
         for (int step = 0; step < kMaxProximalSteps; ++step) {
             ++stats->proximal_steps;
@@ -153,13 +154,12 @@ LoopEnd take_proximal_steps(const Problem& p, Workspace& ws, double* x, const So
             // The first step's solve at the usual weight, where the exchanges
             // left it to the main loop, on a budget of Newton steps (inside
             // any limit of the caller's).
-            SolveSettings step_settings = settings;
             const long long budget_end = stats->newton_phases + n / kFirstStepNewtonShare;
+            const long long caller_limit = settings.caller_newton_limit;
             const bool on_budget = step == 0 && settings.projected_search && !try_exchanges &&
-                                   n >= kSmallestContinuation &&
-                                   (settings.newton_limit == 0 || budget_end < settings.newton_limit);
-            if (on_budget) step_settings.newton_limit = budget_end;
-            const LoopEnd inner = run_main_loop(shifted, ws, x, kStepTolerance, false, step_settings, stats);
+                                   n >= kSmallestContinuation && (caller_limit == 0 || budget_end < caller_limit);
+            const LoopEnd inner = run_main_loop(shifted, ws, x, kStepTolerance, false,
+                                                on_budget ? budget_end : caller_limit, settings, stats);
             // Where the budget ran out, the point reached still lowered
             // q + rho/2 |x - x_0|^2, and is taken like any step's; the steps
             // go on from there with the larger weight.
@@ -175,7 +175,8 @@ LoopEnd take_proximal_steps(const Problem& p, Workspace& ws, double* x, const So
             // Only from a point that fails the test: at a solution the
             // gradient is rounding, and so is a step it drives.
             if (previous_residual > kOptimalityTolerance &&
-                unbounded_along(p, step_taken.get(), previous_g.get(), shifted_f.get(), curvature_terms.get())) {
+                unbounded_along(p, step_taken, previous_g, ws.proximal.step_product.get(),
+                                ws.proximal.step_product_size.get())) {
                 compute_gradient(p, x, g);
                 return LoopEnd::kUnbounded;
             }
@@ -231,8 +232,8 @@ LoopEnd take_proximal_steps(const Problem& p, Workspace& ws, double* x, const So
                 break;
             }
             // The caller's limit is spent (not the first step's budget).
-            if (inner == LoopEnd::kNewtonLimit && settings.newton_limit > 0 && !budget_ran_out) break;
-            if (std::equal(x, x + n, previous_x.get())) break;
+            if (inner == LoopEnd::kNewtonLimit && caller_limit > 0 && !budget_ran_out) break;
+            if (std::equal(x, x + n, previous_x)) break;
         }
     }
     mark_free_by_position(p, x, ws.iterate.is_free.get());

@@ -61,20 +61,19 @@ constexpr int kCutStepsBeforeProjecting = 2;
 // Armijo's constant: a point on the path is taken when the objective falls by
 // at least this share of what the slope promises for the move to it.
 constexpr double kSufficientDecrease = 1e-4;
-// How many times as fast a factor built anew does its multiply-adds (each
-// addition past the last member, eight at a time in one pass over L) as the
-// modifications of members leaving or entering in between do theirs: 14-16
-// against about 2.7 billion a second, measured at n = 2000 on one core here.
-// LAPACK's dpotrf, which builds it since (factor_from_scratch.cpp), runs at
-// about twice the additions' rate with OpenBLAS's kernels for the machine's
-// vector instructions and at 0.6 of it with its generic ones; 10 and 20 here
-// measured no faster than 5 on the least-squares fits at n = 2000.
+// How many times as fast a factor built anew does its multiply-adds as the
+// modifications of members leaving or entering do theirs: a build works on
+// blocks of columns (LAPACK's dpotrf, or eight additions sharing one pass
+// over L) and reuses each entry of L it loads, while a modification is a
+// rank-one pass that loads each entry for two operations. The factor is
+// rebuilt when that costs less than the modifications, and the rule is flat
+// near its break-even: a ratio a few times off changes the choice only where
+// the two costs are close (the measured rates are in bench/README.md).
 constexpr double kBatchedBuildSpeedup = 5.0;
 // Free sets below this many variables are left to the additions when the
-// factor is built anew: up to about here dpotrf gains nothing on them (at 300
-// variables both took about 0.7 ms; at 600, 3.7 ms against 6.0 ms), and with
-// 64 as the bound the accelerated method took up to 1.09 of the described
-// method's time at n = 200, in changed rounding alone.
+// factor is built anew: a blocked factorization needs blocks of a few dozen
+// columns, and several of them, before it runs faster than the additions, and
+// below that the change of builder only changes the rounding.
 constexpr int kSmallestBlockBuild = 300;
 // Halvings of t tried before the search gives up: 2^-30 of a Newton step is
 // below anything that fixes a bound usefully.
@@ -88,21 +87,21 @@ constexpr int kMaxHalvings = 30;
 constexpr double kProximalWeight = 1e-6;
 // The accelerated method's first proximal step at kProximalWeight, where
 // block exchanges do not solve it, may take n / kFirstStepNewtonShare Newton
-// steps of the main loop (100 at n = 2000). One that needs more is nearly the
-// whole problem on blocks with a condition number of about 1e6 (on the
-// least-squares problems wider than tall at n = 2000, 300 of 400 passes): the
-// steps then start over from the point reached with kFirstAcceleratedWeight
-// of H's largest entry, lowered by kWeightContinuation per step down to
-// kProximalWeight. From 1e-4 the blocks have a condition number of about
-// 1e4. n/10 (or no budget, the weights from the start) measured slower; so
-// did first weights of 1e-3, 2e-4 and 5e-5, and factors of 0.2 and 0.05.
+// steps of the main loop, a twentieth of the 2n a run may take. A step that
+// needs more is solving nearly the whole problem on blocks with a condition
+// number of about 1 / kProximalWeight: the steps then start over from the
+// point reached with kFirstAcceleratedWeight of H's largest entry, whose
+// blocks have a condition number of about 1e4, and lower the weight by
+// kWeightContinuation per step down to kProximalWeight, each step starting
+// near the solution of the next (a decreasing sequence of weights converges
+// as a fixed one does).
 constexpr int kFirstStepNewtonShare = 20;
 constexpr double kFirstAcceleratedWeight = 1e-4;
 constexpr double kWeightContinuation = 0.1;
-// Below this many variables the first step at kProximalWeight takes a few
-// dozen passes of microseconds, and the factors the larger weights add cost
-// more than they save (n = 200: `rank 2` and the nonconvex family took 1.22
-// of the described method's time with them, 1.07 and 1.02 without).
+// Below this many variables a pass of the main loop costs microseconds, so
+// even a long first step is cheap, while each larger weight adds a factor
+// built anew: the continuation is kept for problems where passes cost more
+// than factors of the free block.
 constexpr int kSmallestContinuation = 300;
 // A step that leaves more than this share of the residual contracts slowly;
 // rho then shrinks by kWeightReduction, down to kSmallestWeight of H's
@@ -126,9 +125,9 @@ constexpr double kStepTolerance = 1e-14;
 // Steps that may pass without halving the residual once it passes the test.
 constexpr int kPatience = 5;
 // Exchanges of whole sets in one attempt at a proximal subproblem
-// (block_exchange.cpp). Each costs a factor of the free block; where they
-// succeed they take a handful (at most 7 on the benchmark families), and the
-// count of wrong-sided variables must fall at every one.
+// (block_exchange.cpp). Each costs a factor of the free block, and the count
+// of wrong-sided variables must fall at every one, so an attempt that
+// converges takes a handful; this bounds one that falls slowly.
 constexpr int kMaxExchanges = 25;
 // A curvature below this fraction of the size of its terms is rounding.
 constexpr double kNullCurvature = 1e-12;

@@ -23,11 +23,19 @@ bool allocate_workspace(int n, Workspace* ws) {
     const bool ok = allocate(count, &ws->iterate.g) && allocate(count, &ws->iterate.is_free) &&
                     allocate(count * count, &ws->factor.L) && allocate(count, &ws->factor.D) &&
                     allocate(count, &ws->factor.in_factor) && allocate(count, &ws->factor.kept_out) &&
-                    allocate(count, &s.index[0]) && allocate(count, &s.index[1]) && allocate(count, &s.index[2]) && allocate(count, &s.vector[0]) &&
+                    allocate(count, &s.index[0]) && allocate(count, &s.index[1]) && allocate(count, &s.index[2]) &&
+                    allocate(count, &s.vector[0]) &&
                     allocate(count, &s.vector[1]) && allocate(count, &s.vector[2]) && allocate(count, &s.vector[3]) &&
                     allocate(count * kAppendBlock, &s.block[0]) && allocate(count * kAppendBlock, &s.block[1]) &&
                     allocate(count, &s.direction) && allocate(count, &s.term_sizes);
-    if (!ok) {
+    ProximalArrays& proximal = ws->proximal;
+    const bool proximal_ok = allocate(count, &proximal.shifted_f) && allocate(count, &proximal.previous_x) &&
+                             allocate(count, &proximal.previous_g) && allocate(count, &proximal.step_taken) &&
+                             allocate(count, &proximal.step_product) && allocate(count, &proximal.step_product_size);
+    ExchangeArrays& exchange = ws->exchange;
+    const bool exchange_ok = allocate(count, &exchange.trial_x) && allocate(count, &exchange.side) &&
+                             allocate(count, &exchange.is_wrong);
+    if (!ok || !proximal_ok || !exchange_ok || !allocate(count, &ws->final_gradient)) {
         *ws = Workspace();
         return false;
     }

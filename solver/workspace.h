@@ -58,10 +58,31 @@ struct Scratch {
     HeapArray<double> term_sizes;   // n: per row, the size of the terms of H x + f
 };
 
+// The proximal steps' state from one step to the next (proximal_steps.cpp).
+struct ProximalArrays {
+    HeapArray<double> shifted_f;          // f - rho x_k: the linear term of the current step's problem
+    HeapArray<double> previous_x;         // x_k, where the current step started
+    HeapArray<double> previous_g;         // H x_k + f
+    HeapArray<double> step_taken;         // x_{k+1} - x_k
+    HeapArray<double> step_product;       // H (x_{k+1} - x_k), for the step's curvature
+    HeapArray<double> step_product_size;  // |H| |x_{k+1} - x_k|, the size of its terms
+};
+
+// The block exchanges' trial point and the side each variable is on
+// (block_exchange.cpp).
+struct ExchangeArrays {
+    HeapArray<double> trial_x;  // the Newton point of the current free block, held variables at their bounds
+    HeapArray<int> side;        // kFree, kAtLower or kAtUpper of block_exchange.cpp
+    HeapArray<int> is_wrong;    // 1: the variable is on the wrong side at the trial point
+};
+
 struct Workspace {
     Iterate iterate;
     FreeFactor factor;
     Scratch scratch;
+    ProximalArrays proximal;
+    ExchangeArrays exchange;
+    HeapArray<double> final_gradient;  // H x + f at the returned x, for the info
 };
 
 // A member of the factor that is no longer free: the next update removes it.

@@ -225,7 +225,7 @@ TEST(BlockExchange, SolvesProximalStepsOfExactFits) {
 
         // A Newton-step limit the caller chose bounds all Newton work: no
         // exchanges then, however high the limit.
-        settings.newton_limit = 100 * n;
+        settings.caller_newton_limit = 100 * n;
         std::fill(x.begin(), x.end(), 0.0);
         std::fill(lambda_lower.begin(), lambda_lower.end(), 0.0);  // zero on entry, as documented
         std::fill(lambda_upper.begin(), lambda_upper.end(), 0.0);

@@ -223,7 +223,7 @@ TEST(SingularProblems, AcceleratedProximalStepsFromALargerWeightEndAtTheRounding
         // Under a caller's limit far above what the solve needs (no
         // exchanges then), the first step's own budget must not pass for it.
         kelpie::SolveSettings limited = accelerated;
-        limited.newton_limit = 1000000;
+        limited.caller_newton_limit = 1000000;
         const Solution l = solve_counted(c.q, &stats, &limited);
         const std::string what = c.name + ", caller's limit";
         expect_solution(c.q, l, what);
