@@ -35,36 +35,7 @@ bool same_word(const char* a, const char* b) {
 
 bool is_real_double(const InputView& in) { return in.is_double && !in.is_complex; }
 
-// H: finite entries, and whether it is exactly symmetric. Reads each entry
-// once, in square tiles, so that the entry mirrored across the diagonal is
-// read from a tile still in cache rather than n doubles away.
-bool check_matrix_values(int n, const double* H, bool* symmetric) {
-    constexpr std::size_t kTile = 32;
-    const std::size_t m = static_cast<std::size_t>(n);
-    *symmetric = true;
-    for (std::size_t j0 = 0; j0 < m; j0 += kTile) {
-        const std::size_t j1 = j0 + kTile < m ? j0 + kTile : m;
-        for (std::size_t i0 = j0; i0 < m; i0 += kTile) {
-            const std::size_t i1 = i0 + kTile < m ? i0 + kTile : m;
-            for (std::size_t j = j0; j < j1; ++j) {
-                for (std::size_t i = (i0 > j ? i0 : j); i < i1; ++i) {
-                    const double below = H[i + j * m];
-                    const double above = H[j + i * m];
-                    if (!std::isfinite(below) || !std::isfinite(above)) return false;
-                    if (below != above) *symmetric = false;
-                }
-            }
-        }
-    }
-    return true;
-}
 
-bool all_finite(int n, const double* v) {
-    for (int i = 0; i < n; ++i) {
-        if (!std::isfinite(v[i])) return false;
-    }
-    return true;
-}
 
 // Whether an input holds any values at all: 0-by-n, n-by-0 and n-by-0-by-2
 // hold none, whatever their row count says.
@@ -142,43 +113,96 @@ bool check_shapes(int nrhs, const InputView* in, CheckResult* r) {
 }
 
 bool check_values(const InputView* in, CheckResult* r) {
-    const int n = r->n;
-    if (!check_matrix_values(n, in[0].data, &r->symmetric)) {
-        refuse(r, "The H matrix must not contain NaN or Inf.");
-        return false;
+    const ValueFault fault = find_value_fault(r->n, in[0].data, in[1].data, r->has_lower ? in[2].data : nullptr,
+                                              r->has_upper ? in[3].data : nullptr,
+                                              r->has_start ? in[5].data : nullptr);
+    r->symmetric = fault.symmetric;
+    switch (fault.kind) {
+        case ValueFault::kNone: return true;
+        case ValueFault::kMatrix: refuse(r, "The H matrix must not contain NaN or Inf."); break;
+        case ValueFault::kLinear: refuse(r, "The f vector must not contain NaN or Inf."); break;
+        case ValueFault::kLower: refuse(r, "The l vector must not contain NaN or +Inf."); break;
+        case ValueFault::kUpper: refuse(r, "The u vector must not contain NaN or -Inf."); break;
+        case ValueFault::kCrossed: refuse(r, "The l vector must not exceed u (entry %i).", fault.index + 1); break;
+        case ValueFault::kStart: refuse(r, "The x0 vector must not contain NaN or Inf."); break;
     }
-    if (!all_finite(n, in[1].data)) {
-        refuse(r, "The f vector must not contain NaN or Inf.");
-        return false;
+    return false;
+}
+
+}  // namespace
+
+// The values' checks, shared by every interface: each maps the fault to a
+// message of its own form.
+namespace {
+
+bool all_finite(int n, const double* v) {
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(v[i])) return false;
     }
-    const double* l = r->has_lower ? in[2].data : nullptr;
-    const double* u = r->has_upper ? in[3].data : nullptr;
-    for (int i = 0; l != nullptr && i < n; ++i) {
-        if (std::isnan(l[i]) || l[i] == kInfinity) {
-            refuse(r, "The l vector must not contain NaN or +Inf.");
-            return false;
+    return true;
+}
+
+// H: finite entries, and whether it is exactly symmetric. Reads each entry
+// once, in square tiles, so that the entry mirrored across the diagonal is
+// read from a tile still in cache rather than n doubles away.
+bool check_matrix_values(int n, const double* H, bool* symmetric) {
+    constexpr std::size_t kTile = 32;
+    const std::size_t m = static_cast<std::size_t>(n);
+    *symmetric = true;
+    for (std::size_t j0 = 0; j0 < m; j0 += kTile) {
+        const std::size_t j1 = j0 + kTile < m ? j0 + kTile : m;
+        for (std::size_t i0 = j0; i0 < m; i0 += kTile) {
+            const std::size_t i1 = i0 + kTile < m ? i0 + kTile : m;
+            for (std::size_t j = j0; j < j1; ++j) {
+                for (std::size_t i = (i0 > j ? i0 : j); i < i1; ++i) {
+                    const double below = H[i + j * m];
+                    const double above = H[j + i * m];
+                    if (!std::isfinite(below) || !std::isfinite(above)) return false;
+                    if (below != above) *symmetric = false;
+                }
+            }
         }
-    }
-    for (int i = 0; u != nullptr && i < n; ++i) {
-        if (std::isnan(u[i]) || u[i] == -kInfinity) {
-            refuse(r, "The u vector must not contain NaN or -Inf.");
-            return false;
-        }
-    }
-    for (int i = 0; l != nullptr && u != nullptr && i < n; ++i) {
-        if (l[i] > u[i]) {
-            refuse(r, "The l vector must not exceed u (entry %i).", i + 1);
-            return false;
-        }
-    }
-    if (r->has_start && !all_finite(n, in[5].data)) {
-        refuse(r, "The x0 vector must not contain NaN or Inf.");
-        return false;
     }
     return true;
 }
 
 }  // namespace
+
+ValueFault find_value_fault(int n, const double* H, const double* f, const double* lower, const double* upper,
+                            const double* start) {
+    ValueFault fault;
+    if (!check_matrix_values(n, H, &fault.symmetric)) {
+        fault.kind = ValueFault::kMatrix;
+        return fault;
+    }
+    if (!all_finite(n, f)) {
+        fault.kind = ValueFault::kLinear;
+        return fault;
+    }
+    for (int i = 0; lower != nullptr && i < n; ++i) {
+        if (std::isnan(lower[i]) || lower[i] == kInfinity) {
+            fault.kind = ValueFault::kLower;
+            fault.index = i;
+            return fault;
+        }
+    }
+    for (int i = 0; upper != nullptr && i < n; ++i) {
+        if (std::isnan(upper[i]) || upper[i] == -kInfinity) {
+            fault.kind = ValueFault::kUpper;
+            fault.index = i;
+            return fault;
+        }
+    }
+    for (int i = 0; lower != nullptr && upper != nullptr && i < n; ++i) {
+        if (lower[i] > upper[i]) {
+            fault.kind = ValueFault::kCrossed;
+            fault.index = i;
+            return fault;
+        }
+    }
+    if (start != nullptr && !all_finite(n, start)) fault.kind = ValueFault::kStart;
+    return fault;
+}
 
 void check_inputs(int nrhs, const InputView* inputs, CheckResult* result) {
     *result = CheckResult{CheckResult::kAccept, 0, false, false, false, true, {0}};

@@ -1,5 +1,7 @@
-// The gateway's input checks, on plain descriptions of MATLAB's arrays, so
-// that their order and messages can be tested without a MEX host.
+// The input checks of kelpie's interfaces: the MEX gateway's, on plain
+// descriptions of MATLAB's arrays, so that their order and messages can be
+// tested without a MEX host, and the checks of a problem's values that the
+// MEX gateway and the Python extension share.
 #ifndef KELPIE_GATEWAY_CHECKS_H
 #define KELPIE_GATEWAY_CHECKS_H
 
@@ -47,6 +49,19 @@ struct OptionField {
 // sets result->kind to kRefuse with the message.
 void check_options(const OptionField* fields, int count, int* method, long long* max_newton_steps,
                    CheckResult* result);
+
+// The first fault in a problem's values, in the order every interface
+// reports them: H (NaN or Inf), f (NaN or Inf), lower (NaN or +Inf), upper
+// (NaN or -Inf), lower > upper, the start (NaN or Inf). lower, upper and
+// start may be null (no bound on that side, no start). symmetric tells
+// whether H equals H' exactly, where H is finite.
+struct ValueFault {
+    enum Kind { kNone, kMatrix, kLinear, kLower, kUpper, kCrossed, kStart } kind = kNone;
+    int index = 0;          // the first entry at fault (0-based), for kLower, kUpper and kCrossed
+    bool symmetric = true;
+};
+ValueFault find_value_fault(int n, const double* H, const double* f, const double* lower, const double* upper,
+                            const double* start);
 
 // S = (H + H') / 2; a pair that is already equal is copied as it is.
 void symmetrise(int n, const double* H, double* S);

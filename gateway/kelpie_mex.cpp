@@ -106,6 +106,12 @@ bool read_options(const mxArray* given, kelpie_options* options, kelpie::CheckRe
     }
     options->method = method;
     options->max_newton_steps = max_newton_steps;
+    // The core's own check of what the fields became (the field checks above
+    // already keep to its ranges).
+    if (check->kind == kelpie::CheckResult::kAccept && kelpie_check_options(options) != KELPIE_OPTIONS_VALID) {
+        check->kind = kelpie::CheckResult::kRefuse;
+        std::snprintf(check->message, sizeof check->message, "\nERROR: %s\n\n", "The options are not valid.");
+    }
     return check->kind == kelpie::CheckResult::kAccept;
 }
 

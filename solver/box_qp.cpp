@@ -172,15 +172,19 @@ const char* reason_in_words(int result) {
     }
 }
 
-bool options_are_valid(const kelpie_options& options) {
-    return options.version == KELPIE_OPTIONS_VERSION &&
-           (options.method == KELPIE_METHOD_DESCRIBED || options.method == KELPIE_METHOD_ACCELERATED) &&
-           options.max_newton_steps >= 0;
-}
-
 }  // namespace
 
 }  // namespace kelpie
+
+extern "C" int kelpie_check_options(const kelpie_options* options) {
+    if (options == nullptr) return KELPIE_OPTIONS_VALID;
+    if (options->version != KELPIE_OPTIONS_VERSION) return KELPIE_OPTION_VERSION;
+    if (options->method != KELPIE_METHOD_DESCRIBED && options->method != KELPIE_METHOD_ACCELERATED) {
+        return KELPIE_OPTION_METHOD;
+    }
+    if (options->max_newton_steps < 0) return KELPIE_OPTION_MAX_NEWTON_STEPS;
+    return KELPIE_OPTIONS_VALID;
+}
 
 extern "C" int solve_box_qp_with_options(int n, const double* H, const double* f, const double* lower,
                                          const double* upper, double* x, double* lambda_lower, double* lambda_upper,
@@ -194,7 +198,7 @@ extern "C" int solve_box_qp_with_options(int n, const double* H, const double* f
         info->first_order_residual = std::numeric_limits<double>::quiet_NaN();
         info->objective = std::numeric_limits<double>::quiet_NaN();
     }
-    if (!kelpie::options_are_valid(chosen)) {
+    if (kelpie_check_options(&chosen) != KELPIE_OPTIONS_VALID) {
         if (known_info) info->message = kelpie::reason_in_words(KELPIE_INVALID_OPTIONS);
         return KELPIE_INVALID_OPTIONS;
     }

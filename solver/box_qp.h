@@ -158,6 +158,18 @@ typedef struct {
 } kelpie_info;
 
 #define KELPIE_OPTIONS_INIT {KELPIE_OPTIONS_VERSION, KELPIE_METHOD_DESCRIBED, 0}
+
+/* The options' one check, which solve_box_qp_with_options makes and every
+ * interface maps to its own messages: KELPIE_OPTIONS_VALID, or the first
+ * field that is not valid (in the struct's order). NULL is valid (the
+ * defaults). */
+enum {
+    KELPIE_OPTIONS_VALID = 0,
+    KELPIE_OPTION_VERSION = 1,           /* not a version this library knows */
+    KELPIE_OPTION_METHOD = 2,            /* not a KELPIE_METHOD_... */
+    KELPIE_OPTION_MAX_NEWTON_STEPS = 3   /* negative */
+};
+KELPIE_API int kelpie_check_options(const kelpie_options* options);
 #define KELPIE_INFO_INIT {KELPIE_INFO_VERSION, 0, 0, 0, 0, 0.0, 0.0, 0}
 
 KELPIE_API int solve_box_qp_with_options(int n, const double* H, const double* f, const double* lower, const double* upper,

@@ -100,15 +100,21 @@ TEST(Options, BadOptionsAreRefusedWithNothingWritten) {
     struct Row {
         const char* name;
         kelpie_options options;
+        int field;  // what kelpie_check_options names
     };
     const Row rows[] = {
-        {"version 0", {0, KELPIE_METHOD_DESCRIBED, 0}},
-        {"version 2", {KELPIE_OPTIONS_VERSION + 1, KELPIE_METHOD_DESCRIBED, 0}},
-        {"unknown method", {KELPIE_OPTIONS_VERSION, 2, 0}},
-        {"negative method", {KELPIE_OPTIONS_VERSION, -1, 0}},
-        {"negative limit", {KELPIE_OPTIONS_VERSION, KELPIE_METHOD_ACCELERATED, -5}},
+        {"version 0", {0, KELPIE_METHOD_DESCRIBED, 0}, KELPIE_OPTION_VERSION},
+        {"version 2", {KELPIE_OPTIONS_VERSION + 1, KELPIE_METHOD_DESCRIBED, 0}, KELPIE_OPTION_VERSION},
+        {"unknown method", {KELPIE_OPTIONS_VERSION, 2, 0}, KELPIE_OPTION_METHOD},
+        {"negative method", {KELPIE_OPTIONS_VERSION, -1, 0}, KELPIE_OPTION_METHOD},
+        {"negative limit", {KELPIE_OPTIONS_VERSION, KELPIE_METHOD_ACCELERATED, -5}, KELPIE_OPTION_MAX_NEWTON_STEPS},
+        {"bad method and limit", {KELPIE_OPTIONS_VERSION, 7, -5}, KELPIE_OPTION_METHOD},
     };
+    const kelpie_options defaults = KELPIE_OPTIONS_INIT;
+    EXPECT_EQ(kelpie_check_options(&defaults), KELPIE_OPTIONS_VALID);
+    EXPECT_EQ(kelpie_check_options(nullptr), KELPIE_OPTIONS_VALID);
     for (const Row& row : rows) {
+        EXPECT_EQ(kelpie_check_options(&row.options), row.field) << row.name;
         kelpie_info info = KELPIE_INFO_INIT;
         const Solution s = solve_with(q, &row.options, &info);
         EXPECT_EQ(s.result, KELPIE_INVALID_OPTIONS) << row.name;

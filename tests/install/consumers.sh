@@ -29,7 +29,7 @@ libdir=$(dirname "$(find "$prefix" -name 'libkelpie.so.1' -print -quit)")
 soname=$(readelf -d "$libdir/libkelpie.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libkelpie.so.$(cut -d. -f1 "$source_dir/VERSION")" ] || fail "SONAME is '$soname'"
 exported=$(nm -D --defined-only "$libdir/libkelpie.so" | awk '$2 == "T" {print $3}' | sort | tr '\n' ' ')
-[ "$exported" = "kelpie_version solve_box_qp solve_box_qp_with_options " ] ||
+[ "$exported" = "kelpie_check_options kelpie_version solve_box_qp solve_box_qp_with_options " ] ||
   fail "the shared library exports: $exported"
 
 echo "-- find_package(kelpie): C and C++, shared and static"

@@ -90,16 +90,6 @@ bool finite(const double* v, std::size_t count) {
     return true;
 }
 
-// Whether H equals its transpose exactly (H finite).
-bool is_symmetric(const double* H, std::size_t n) {
-    for (std::size_t j = 0; j < n; ++j) {
-        for (std::size_t i = j + 1; i < n; ++i) {
-            if (H[i + j * n] != H[j + i * n]) return false;
-        }
-    }
-    return true;
-}
-
 // One problem converted to arrays of doubles: the Python part of a solve,
 // done with the GIL held. The arrays it holds keep the data alive; the
 // pointers point into them.
@@ -118,16 +108,21 @@ struct Outcome {
     kelpie_info info = KELPIE_INFO_INIT;
 };
 
+// Python's names mapped to the options, which the core checks.
 kelpie_options options_of(const std::string& method, long long max_newton_steps) {
     kelpie_options options = KELPIE_OPTIONS_INIT;
-    if (method == "accelerated") {
-        options.method = KELPIE_METHOD_ACCELERATED;
-    } else if (method != "described") {
-        throw py::value_error("method must be 'described' or 'accelerated', not '" + method + "'");
-    }
-    if (max_newton_steps < 0) throw py::value_error("max_newton_steps must be a positive whole number or None");
+    options.method = method == "accelerated" ? KELPIE_METHOD_ACCELERATED
+                     : method == "described" ? KELPIE_METHOD_DESCRIBED
+                                             : -1;
     options.max_newton_steps = max_newton_steps;
-    return options;
+    switch (kelpie_check_options(&options)) {
+        case KELPIE_OPTIONS_VALID: return options;
+        case KELPIE_OPTION_METHOD:
+            throw py::value_error("method must be 'described' or 'accelerated', not '" + method + "'");
+        case KELPIE_OPTION_MAX_NEWTON_STEPS:
+            throw py::value_error("max_newton_steps must be a positive whole number or None");
+        default: throw py::value_error("invalid options");
+    }
 }
 
 Prepared prepare(const py::object& H_in, const py::object& f_in, const py::object& lower_in,
@@ -179,22 +174,24 @@ Outcome check_and_solve(const Prepared& p, double* x, double* lambda_lower, doub
         out.message = message;
         return out;
     };
-    if (!finite(H, count * count)) return refuse("H must not contain NaN or infinity");
-    if (!finite(f, count)) return refuse("f must not contain NaN or infinity");
-    if (!finite(x, count)) return refuse("x0 must not contain NaN or infinity");
-    for (std::size_t i = 0; i < count; ++i) {
-        if (std::isnan(l[i]) || l[i] == kInf) return refuse("lower must not contain NaN or +inf");
-        if (std::isnan(u[i]) || u[i] == -kInf) return refuse("upper must not contain NaN or -inf");
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        if (l[i] > u[i]) {
+    // The values' checks that the MEX gateway makes too, in the same order.
+    const kelpie::ValueFault fault = kelpie::find_value_fault(static_cast<int>(p.n), H, f, l, u, x);
+    switch (fault.kind) {
+        case kelpie::ValueFault::kNone: break;
+        case kelpie::ValueFault::kMatrix: return refuse("H must not contain NaN or infinity");
+        case kelpie::ValueFault::kLinear: return refuse("f must not contain NaN or infinity");
+        case kelpie::ValueFault::kLower: return refuse("lower must not contain NaN or +inf");
+        case kelpie::ValueFault::kUpper: return refuse("upper must not contain NaN or -inf");
+        case kelpie::ValueFault::kStart: return refuse("x0 must not contain NaN or infinity");
+        case kelpie::ValueFault::kCrossed: {
             char text[160];
-            std::snprintf(text, sizeof text, "lower must not exceed upper (index %zu: %.17g > %.17g)", i, l[i], u[i]);
+            std::snprintf(text, sizeof text, "lower must not exceed upper (index %d: %.17g > %.17g)", fault.index,
+                          l[fault.index], u[fault.index]);
             return refuse(text);
         }
     }
     std::unique_ptr<double[], FreeDeleter> symmetrised;
-    if (!is_symmetric(H, count)) {
+    if (!fault.symmetric) {
         symmetrised.reset(static_cast<double*>(std::malloc(count * count * sizeof(double))));
         if (!symmetrised) {
             out.kind = Outcome::kMemoryError;
