@@ -73,7 +73,7 @@ bool exchange_sides(const Problem& p, Workspace& ws, double* x, double* y, int* 
     const int n = p.n;
     double* g = ws.iterate.g.get();
     int* is_free = ws.iterate.is_free.get();
-    int* list = ws.scratch.index[0].get();       // the members
+    int* list = exchange_scratch(ws.scratch).members;
     double* dir = ws.scratch.direction.get();    // the Newton step of the members
     int fewest_wrong = n + 1;
     for (int exchange = 0; exchange < kMaxExchanges; ++exchange) {

@@ -11,7 +11,7 @@ namespace kelpie {
 bool build_factor_from_scratch(const Problem& p, Workspace& ws, FactorChanges* changes) {
     const int n = p.n;
     FreeFactor& factor = ws.factor;
-    int* members = ws.scratch.index[1].get();
+    int* members = build_scratch(ws.scratch).members;
     int k = 0;
     for (int i = 0; i < n; ++i) {
         if (factor.in_factor[i] != 0) return false;

@@ -135,7 +135,7 @@ void split_members(int n, int i, const int* in_factor, int* before, int* count_b
 int remove_leaving_variables(const Problem& p, Workspace& ws) {
     const int n = p.n;
     FreeFactor& factor = ws.factor;
-    int* later_members = ws.scratch.index[0].get();
+    int* later_members = removal_scratch(ws.scratch).later_members;
     int left = 0;
     for (int i = 0; i < n; ++i) {
         if (!leaving(ws, i)) continue;
@@ -201,10 +201,10 @@ bool complete_addition(const Problem& p, FreeFactor& factor, int i, const Border
 // members in ascending order. Returns false, changing nothing in the factor,
 // when its pivot or a pivot of a later member would not be safe.
 bool add_variable(const Problem& p, Workspace& ws, int i, const double* side = nullptr) {
-    Scratch& s = ws.scratch;
-    int* before = s.index[1].get();
-    int* after = s.index[0].get();
-    Bordering b{before, 0, after, 0, s.vector[0].get(), s.vector[1].get(), s.vector[2].get()};
+    const AdditionScratch s = addition_scratch(ws.scratch);
+    int* before = s.members_before;
+    int* after = s.members_after;
+    Bordering b{before, 0, after, 0, s.substitution, s.scaled, s.later_column};
     split_members(p.n, i, ws.factor.in_factor.get(), before, &b.count_before, after, &b.count_after);
     const double* h = column(p, i);
     if (side == nullptr) {
@@ -223,7 +223,7 @@ bool add_variable(const Problem& p, Workspace& ws, int i, const double* side = n
     } else {
         for (int r = 0; r < b.count_after; ++r) b.z[after[r]] = side[b.count_before + r];
     }
-    return complete_addition(p, ws.factor, i, b, pivot, s.vector[3].get());
+    return complete_addition(p, ws.factor, i, b, pivot, s.trial);
 }
 
 // Free variables in the middle of the elimination order tried together: the
@@ -248,9 +248,10 @@ void prepare_try_batch(const Problem& p, Workspace& ws, int first, int last, int
     for (int i = first; i <= last && batch->count < K; ++i) {
         if (entering(ws, i) && (kept_out[i] == 0 || retries_left > 0)) batch->variable[batch->count++] = i;
     }
-    int* members = ws.scratch.index[0].get();
+    const TryBatchScratch s = try_batch_scratch(ws.scratch);
+    int* members = s.members;
     const int m = list_members(n, ws.factor, -1, members);
-    double* W = ws.scratch.block[0].get();
+    double* W = s.open_sides;
     gather_sides(p, batch->variable, batch->count, members, m, false, W);
     int done = 0;  // columns applied to every side still open
     for (int t = 0; t < batch->count; ++t) {
@@ -313,10 +314,11 @@ void add_appended_block(const Problem& p, Workspace& ws, int* before, int* count
     const int m = *count_before;
     double* L = ws.factor.L.get();
     double* D = ws.factor.D.get();
-    double* W = ws.scratch.block[0].get();  // the group's substitutions, side by side
-    double* V = ws.scratch.block[1].get();  // ... over the members' pivots
-    double* w = ws.scratch.vector[0].get(); // one variable's substitution over members and accepted group
-    double* v = ws.scratch.vector[1].get(); // ... over the pivots
+    const GroupScratch s = group_scratch(ws.scratch);
+    double* W = s.group_sides;
+    double* V = s.scaled_sides;
+    double* w = s.one_side;
+    double* v = s.one_scaled;
 
     gather_sides(p, group, k, before, m, false, W);
     substitute_block(L, n, before, m, W);
@@ -386,8 +388,9 @@ void add_appended_variables(const Problem& p, Workspace& ws, int first, int* ret
     const int n = p.n;
     const int* is_free = ws.iterate.is_free.get();
     int* kept_out = ws.factor.kept_out.get();
-    int* members = ws.scratch.index[1].get();
-    int* group = ws.scratch.index[0].get();
+    const GroupScratch s = group_scratch(ws.scratch);
+    int* members = s.members;
+    int* group = s.group;
     int count_members = list_members(first, ws.factor, -1, members);
     int i = first;
     while (i < n) {
@@ -435,7 +438,7 @@ FactorChanges update_free_factor(const Problem& p, Workspace& ws, Additions addi
     const bool batched = additions == Additions::kBatched;
     if (!batched) last_member = p.n - 1;
     VariableBatch batch{{}, 0, 0, {}};
-    double* sides = ws.scratch.block[1].get();
+    double* sides = try_batch_scratch(ws.scratch).sides;
     bool last_try_failed = false;
     for (int i = 0; i <= last_member; ++i) {
         if (ws.iterate.is_free[i] == 0) factor.kept_out[i] = 0;

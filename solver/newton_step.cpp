@@ -130,10 +130,11 @@ Move move_along_direction(const Problem& p, double* x, Workspace& ws, const int*
                           int dependent_variable, double null_curvature, int* sweep_all) {
     const bool dependent = dependent_variable >= 0;
     const double* dir = ws.scratch.direction.get();
-    int* support = ws.scratch.index[1].get();         // the candidates that dir moves
-    double* v = ws.scratch.vector[1].get();           // per support position: step to the upper bound
-    double* z = ws.scratch.vector[2].get();           // ... and to the lower bound
-    double* w = ws.scratch.vector[0].get();           // H dir on the support
+    const NewtonScratch s = newton_scratch(ws.scratch);
+    int* support = s.support;  // the candidates that dir moves
+    double* v = s.to_upper;
+    double* z = s.to_lower;
+    double* w = s.H_dir;
 
     int count_b = 0;
     for (int j = 0; j < count; ++j) {
@@ -246,8 +247,9 @@ void solve_dependent_batch(const Problem& p, Workspace& ws, int first, VariableB
     for (int i = first; i >= 0 && batch->count < K; i = next_dependent_variable(p.n, i + 1, is_free, in_factor)) {
         batch->variable[batch->count++] = i;
     }
-    int* list = ws.scratch.index[0].get();  // the members
-    double* W = ws.scratch.block[0].get();  // the batch's directions, side by side
+    const NewtonScratch s = newton_scratch(ws.scratch);
+    int* list = s.members;
+    double* W = s.null_directions;
     const int members = list_members(p.n, ws.factor, -1, list);
     gather_sides(p, batch->variable, batch->count, list, members, true, W);
     for (int t = 0; t < K; ++t) batch->curvature[t] = t < batch->count ? column(p, batch->variable[t])[batch->variable[t]] : 0.0;
@@ -263,9 +265,10 @@ Move move_dependent_variable(const Problem& p, double* x, Workspace& ws, int i, 
     constexpr int K = kAppendBlock;
     if (batch->used == batch->count || batch->variable[batch->used] != i) solve_dependent_batch(p, ws, i, batch);
     const int side = batch->used++;
-    int* candidates = ws.scratch.index[0].get();  // the members and i
+    const NewtonScratch s = newton_scratch(ws.scratch);
+    int* candidates = s.members;  // the members and i
     double* dir = ws.scratch.direction.get();
-    const double* W = ws.scratch.block[0].get();
+    const double* W = s.null_directions;
     const int count = list_members(p.n, ws.factor, i, candidates);
     for (int q = 0, r = 0; q < count; ++q) {
         const int k = candidates[q];
@@ -341,7 +344,7 @@ NewtonOutcome newton_stage(const Problem& p, double* x, Workspace& ws, int* swee
         }
         break;
     }
-    int* list = ws.scratch.index[0].get();  // the members
+    int* list = newton_scratch(ws.scratch).members;
     double* dir = ws.scratch.direction.get();
     const double* g = ws.iterate.g.get();
     const int members = list_members(p.n, ws.factor, -1, list);

@@ -27,11 +27,12 @@ double clipped(const Problem& p, int k, double x_k, double t, double d_k, bool* 
 bool take_projected_step(const Problem& p, double* x, Workspace& ws, const int* members, int count, int* sweep_all) {
     const double* dir = ws.scratch.direction.get();
     const double* g = ws.iterate.g.get();
-    int* support = ws.scratch.index[1].get();     // the members that dir moves
-    int* cut = ws.scratch.index[2].get();         // the support positions the path clips at t
-    double* cut_back = ws.scratch.vector[1].get(); // per clipped position: t d_k - (x(t) - x)_k
-    double* step = ws.scratch.vector[2].get();    // x(t) - x, by variable
-    double* H_step = ws.scratch.vector[3].get();  // H (x(t) - x) on the support, by variable
+    const SearchScratch s = search_scratch(ws.scratch);
+    int* support = s.support;
+    int* cut = s.cut;
+    double* cut_back = s.cut_back;
+    double* step = s.step;
+    double* H_step = s.H_step;
     int support_count = 0;
     for (int j = 0; j < count; ++j) {
         if (dir[members[j]] != 0) support[support_count++] = members[j];

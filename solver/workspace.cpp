@@ -23,10 +23,10 @@ bool allocate_workspace(int n, Workspace* ws) {
     const bool ok = allocate(count, &ws->iterate.g) && allocate(count, &ws->iterate.is_free) &&
                     allocate(count * count, &ws->factor.L) && allocate(count, &ws->factor.D) &&
                     allocate(count, &ws->factor.in_factor) && allocate(count, &ws->factor.kept_out) &&
-                    allocate(count, &s.index[0]) && allocate(count, &s.index[1]) && allocate(count, &s.index[2]) &&
-                    allocate(count, &s.vector[0]) &&
-                    allocate(count, &s.vector[1]) && allocate(count, &s.vector[2]) && allocate(count, &s.vector[3]) &&
-                    allocate(count * kAppendBlock, &s.block[0]) && allocate(count * kAppendBlock, &s.block[1]) &&
+                    allocate(count, &s.lists[0]) && allocate(count, &s.lists[1]) && allocate(count, &s.lists[2]) &&
+                    allocate(count, &s.vectors[0]) && allocate(count, &s.vectors[1]) &&
+                    allocate(count, &s.vectors[2]) && allocate(count, &s.vectors[3]) &&
+                    allocate(count * kAppendBlock, &s.blocks[0]) && allocate(count * kAppendBlock, &s.blocks[1]) &&
                     allocate(count, &s.direction) && allocate(count, &s.term_sizes);
     ProximalArrays& proximal = ws->proximal;
     const bool proximal_ok = allocate(count, &proximal.shifted_f) && allocate(count, &proximal.previous_x) &&

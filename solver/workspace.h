@@ -47,16 +47,107 @@ struct FreeFactor {
     HeapArray<int> kept_out;     // 1: failed the pivot guard, and no member has left since
 };
 
-// Scratch for the factor's modifications and the Newton stage: each function
-// names the role it gives an array where it takes it. Only the direction is
-// handed on, from the solve that forms it to the move along it.
+// Scratch for the factor's modifications, the Newton stage and the searches.
+// The lists, vectors and blocks are storage: each phase takes them through
+// one of the views below, which names every array for its role there. Views
+// that name one array (the table) belong to phases that never hold a value
+// in it across a call into each other; only the direction is handed on, from
+// the solve that forms it to the move along it.
+//
+//   lists[0]    RemovalScratch.later_members, AdditionScratch.members_after,
+//               TryBatchScratch.members, GroupScratch.group,
+//               NewtonScratch.members, ExchangeScratch.members
+//   lists[1]    AdditionScratch.members_before, GroupScratch.members,
+//               BuildScratch.members, NewtonScratch.support, SearchScratch.support
+//   lists[2]    SearchScratch.cut
+//   vectors[0]  AdditionScratch.substitution, GroupScratch.one_side, NewtonScratch.H_dir
+//   vectors[1]  AdditionScratch.scaled, GroupScratch.one_scaled, NewtonScratch.to_upper,
+//               SearchScratch.cut_back
+//   vectors[2]  AdditionScratch.later_column, NewtonScratch.to_lower, SearchScratch.step
+//   vectors[3]  AdditionScratch.trial, SearchScratch.H_step
+//   blocks[0]   TryBatchScratch.open_sides, GroupScratch.group_sides, NewtonScratch.null_directions
+//   blocks[1]   TryBatchScratch.sides, GroupScratch.scaled_sides
 struct Scratch {
-    HeapArray<int> index[3];        // n each: lists of variables
-    HeapArray<double> vector[4];    // n each
-    HeapArray<double> block[2];     // kAppendBlock x n each: several right-hand sides side by side
+    HeapArray<int> lists[3];        // n each: lists of variables
+    HeapArray<double> vectors[4];   // n each
+    HeapArray<double> blocks[2];    // kAppendBlock x n each: several right-hand sides side by side
     HeapArray<double> direction;    // n: a direction of x, by variable number
     HeapArray<double> term_sizes;   // n: per row, the size of the terms of H x + f
 };
+
+// Removing members from the factor (ldl_factor.cpp).
+struct RemovalScratch {
+    int* later_members;  // the members after the one that leaves
+};
+// Adding one variable i: its bordering of the factor (ldl_factor.cpp).
+struct AdditionScratch {
+    int* members_before;   // the members before i
+    int* members_after;    // ... after i
+    double* substitution;  // w = L_BB^-1 H(B, i), by position in members_before
+    double* scaled;        // w over the pivots of members_before
+    double* later_column;  // H(A, i) - L_AB w, by variable
+    double* trial;         // its copy for the trial of the later pivots, by variable
+};
+// Trying up to kAppendBlock additions with one pass over L (ldl_factor.cpp).
+struct TryBatchScratch {
+    int* members;        // all members, ascending
+    double* open_sides;  // the substitutions still open, kAppendBlock side by side per member
+    double* sides;       // the finished ones, n each, read by the additions one by one
+};
+// Appending a group of variables past the last member (ldl_factor.cpp).
+struct GroupScratch {
+    int* members;          // all members, ascending
+    int* group;            // the group's variables
+    double* group_sides;   // their substitutions, side by side
+    double* scaled_sides;  // ... over the members' pivots
+    double* one_side;      // one variable's substitution over the members and the accepted group
+    double* one_scaled;    // ... over the pivots
+};
+// A factor built anew in one piece (factor_from_scratch.cpp).
+struct BuildScratch {
+    int* members;  // the free variables, ascending
+};
+// The Newton stage (newton_step.cpp).
+struct NewtonScratch {
+    int* members;             // the members of the factor, with a dependent variable where one moves
+    int* support;             // the variables a direction moves
+    double* H_dir;            // H d on the support, by variable
+    double* to_upper;         // per support position: the step length to the upper bound
+    double* to_lower;         // ... to the lower bound
+    double* null_directions;  // a batch of dependent variables' directions on the members, side by side
+};
+// The search along the projected path (projected_search.cpp).
+struct SearchScratch {
+    int* support;      // the members the direction moves
+    int* cut;          // the support positions the path clips at t
+    double* cut_back;  // per clipped position: t d_k - (x(t) - x)_k
+    double* step;      // x(t) - x, by variable
+    double* H_step;    // H (x(t) - x) on the support, by variable
+};
+// The block exchanges (block_exchange.cpp).
+struct ExchangeScratch {
+    int* members;  // the members of the factor, ascending
+};
+
+inline RemovalScratch removal_scratch(Scratch& s) { return {s.lists[0].get()}; }
+inline AdditionScratch addition_scratch(Scratch& s) {
+    return {s.lists[1].get(), s.lists[0].get(), s.vectors[0].get(), s.vectors[1].get(), s.vectors[2].get(),
+            s.vectors[3].get()};
+}
+inline TryBatchScratch try_batch_scratch(Scratch& s) { return {s.lists[0].get(), s.blocks[0].get(), s.blocks[1].get()}; }
+inline GroupScratch group_scratch(Scratch& s) {
+    return {s.lists[1].get(), s.lists[0].get(), s.blocks[0].get(), s.blocks[1].get(), s.vectors[0].get(),
+            s.vectors[1].get()};
+}
+inline BuildScratch build_scratch(Scratch& s) { return {s.lists[1].get()}; }
+inline NewtonScratch newton_scratch(Scratch& s) {
+    return {s.lists[0].get(), s.lists[1].get(), s.vectors[0].get(), s.vectors[1].get(), s.vectors[2].get(),
+            s.blocks[0].get()};
+}
+inline SearchScratch search_scratch(Scratch& s) {
+    return {s.lists[1].get(), s.lists[2].get(), s.vectors[1].get(), s.vectors[2].get(), s.vectors[3].get()};
+}
+inline ExchangeScratch exchange_scratch(Scratch& s) { return {s.lists[0].get()}; }
 
 // The proximal steps' state from one step to the next (proximal_steps.cpp).
 struct ProximalArrays {
