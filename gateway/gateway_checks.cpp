@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "box_qp.h"
+#include "kernels.h"
 
 namespace kelpie {
 
@@ -135,12 +136,6 @@ bool check_values(const InputView* in, CheckResult* r) {
 // message of its own form.
 namespace {
 
-bool all_finite(int n, const double* v) {
-    for (int i = 0; i < n; ++i) {
-        if (!std::isfinite(v[i])) return false;
-    }
-    return true;
-}
 
 // H: finite entries, and whether it is exactly symmetric. Reads each entry
 // once, in square tiles, so that the entry mirrored across the diagonal is

@@ -147,7 +147,7 @@ bool solve_by_block_exchange(const Problem& p, Workspace& ws, double* x) {
         const double start_value = doubled_objective(n, x, p.f, g);
         solved = exchange_sides(p, ws, x, y, side, ws.exchange.is_wrong.get(), start_value);
     }
-    for (int i = 0; i < n; ++i) is_free[i] = (p.lower[i] < x[i] && x[i] < p.upper[i]) ? 1 : 0;
+    mark_free_by_position(p, x, is_free);
     return solved;
 }
 

@@ -26,6 +26,10 @@ double objective_term_size(int n, const double* x, const double* f, const double
     return terms;
 }
 
+void mark_free_by_position(const Problem& p, const double* x, int* is_free) {
+    for (int i = 0; i < p.n; ++i) is_free[i] = (p.lower[i] < x[i] && x[i] < p.upper[i]) ? 1 : 0;
+}
+
 void compute_gradient(const Problem& p, const double* x, double* g) {
     const blas_int n = p.n;
     const blas_int one = 1;

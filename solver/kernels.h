@@ -25,6 +25,17 @@ void compute_gradient_from_triangle(const Problem& p, const double* x, double* g
 // the support once.
 void multiply_on_support(const Problem& p, const int* support, int count, const double* dir, double* w);
 
+// is_free[i] = 1 where x_i lies strictly inside its bounds, else 0.
+void mark_free_by_position(const Problem& p, const double* x, int* is_free);
+
+// Where a concave quadratic slope t + curvature t^2 / 2 (curvature < 0) is
+// lowest on [t_min, t_max]: at the lower end when its value there is below
+// that at the upper end, 2 slope + curvature (t_min + t_max) > 0; else (a tie
+// too) at the upper end.
+inline bool concave_minimum_at_lower_end(double slope, double curvature, double t_min, double t_max) {
+    return 2.0 * slope + curvature * (t_min + t_max) > 0;
+}
+
 // Whether every entry of v is finite.
 bool all_finite(int n, const double* v);
 

@@ -27,6 +27,15 @@ namespace kelpie {
 
 namespace {
 
+// The last member in the elimination order (by variable number); -1 with none.
+int last_member_of(int n, const FreeFactor& factor) {
+    int last = -1;
+    for (int i = 0; i < n; ++i) {
+        if (factor.in_factor[i] != 0) last = i;
+    }
+    return last;
+}
+
 double* column_of(double* L, int n, int c) { return L + static_cast<std::size_t>(c) * n; }
 
 // A pivot of variable i that the factor can divide by safely.
@@ -431,10 +440,7 @@ FactorChanges update_free_factor(const Problem& p, Workspace& ws, Additions addi
     int retries_left = changes.left;
     // Past the last member every entering variable is appended at the end of
     // the elimination order; those go in blocks.
-    int last_member = -1;
-    for (int i = 0; i < p.n; ++i) {
-        if (factor.in_factor[i] != 0) last_member = i;
-    }
+    int last_member = last_member_of(p.n, factor);
     const bool batched = additions == Additions::kBatched;
     if (!batched) last_member = p.n - 1;
     VariableBatch batch{{}, 0, 0, {}};
@@ -480,10 +486,7 @@ void clear_factor(int n, FreeFactor& factor) {
 }
 
 bool rebuilding_is_cheaper(int n, const Workspace& ws) {
-    int last_member = -1;
-    for (int i = 0; i < n; ++i) {
-        if (ws.factor.in_factor[i] != 0) last_member = i;
-    }
+    const int last_member = last_member_of(n, ws.factor);
     double members = 0.0;
     double leaving_count = 0.0;
     double entering_count = 0.0;

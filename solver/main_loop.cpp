@@ -32,8 +32,7 @@ struct CoordinateStep {
 // tie), and there is none when either end is infinite.
 CoordinateStep concave_coordinate_step(double h, double gj, double dist_lower, double dist_upper) {
     if (dist_lower == -kInfinity || dist_upper == kInfinity) return {0.0, 0, 0, true};
-    // Sign of the objective at the upper end minus its value at the lower end.
-    if (2.0 * gj + h * (dist_lower + dist_upper) > 0) return {dist_lower, 1, 0, false};
+    if (concave_minimum_at_lower_end(gj, h, dist_lower, dist_upper)) return {dist_lower, 1, 0, false};
     return {dist_upper, 0, 1, false};
 }
 

@@ -299,7 +299,7 @@ void choose_step(double t_min, double t_max, double slope, double curvature, dou
         return;
     }
     if (curvature < 0) {
-        if (2.0 * slope + curvature * (t_min + t_max) > 0) {
+        if (concave_minimum_at_lower_end(slope, curvature, t_min, t_max)) {
             *at_lower_end = 1;
         } else {
             *at_upper_end = 1;

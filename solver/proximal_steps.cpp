@@ -65,11 +65,6 @@ void copy_with_shifted_diagonal(const Problem& p, double rho, double* shifted) {
     shift_diagonal(p, rho, shifted);
 }
 
-// Free flags from where x lies: strictly inside the bounds or not.
-void mark_free_by_position(const Problem& p, const double* x, int* is_free) {
-    for (int i = 0; i < p.n; ++i) is_free[i] = (p.lower[i] < x[i] && x[i] < p.upper[i]) ? 1 : 0;
-}
-
 // Whether q falls without limit along d from x, where g is the gradient at
 // x: no bound stops d, the slope g'd is negative, and the curvature d'Hd is 0
 // to the rounding of its terms (at most kNullCurvature of d'|H||d|). A step
