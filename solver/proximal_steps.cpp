@@ -69,7 +69,10 @@ void copy_with_shifted_diagonal(const Problem& p, double rho, double* shifted) {
 // x: no bound stops d, the slope g'd is negative, and the curvature d'Hd is 0
 // to the rounding of its terms (at most kNullCurvature of d'|H||d|). A step
 // that ran along such a direction shows it: the proximal term alone held it.
-bool unbounded_along(const Problem& p, const double* d, const double* g, double* Hd, double* abs_Hd) {
+// Hd and abs_Hd are the caller's arrays of their own (restrict lets the
+// compiler vectorize the pass over H, which it cannot prove alias-free).
+bool unbounded_along(const Problem& p, const double* d, const double* g, double* __restrict Hd,
+                     double* __restrict abs_Hd) {
     const int n = p.n;
     double slope = 0.0;
     for (int i = 0; i < n; ++i) {
