@@ -1,8 +1,7 @@
 #!/usr/bin/python3
 """kelpie.solve_many against a plain loop of kelpie.solve, and the
-least-squares front end against scipy, in the same run. Run with
-bash bench/python_batch.sh (OpenBLAS at its default thread count, as a
-user has it).
+least-squares front end against scipy, in the same run. bash bench/python.sh
+runs it with OpenBLAS at its default thread count, as a user has it.
 
 Prints, for each batch, the loop's time over solve_many's (the speed-up)
 and threads=4 over threads=2; and kelpie.lsq's time for the whole call
