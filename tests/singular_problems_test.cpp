@@ -284,6 +284,40 @@ TEST(SingularProblems, GridProblemsInBothMethods) {
     }
 }
 
+// The grid problems against the optimal values printed in public test
+// collections (MINPACK-2 as the CUTE collection's TORSION* and JNLBRNG* files
+// give them, with m x m interior points): both methods agree with each value
+// to the digits printed, within half a unit of the last one.
+TEST(SingularProblems, GridProblemsReachThePublishedOptima) {
+    struct Row {
+        const char* what;
+        kelpie_bench::NamedProblem problem;
+        double published;
+        double half_unit;  // half a unit of the last digit printed
+    };
+    const Row rows[] = {
+        {"torsion c = 5, 8 x 8 (TORSIONA)", kelpie_bench::torsion(8, 8, 5.0), -0.4057, 5e-5},
+        {"torsion c = 5, 20 x 20 (TORSIONA)", kelpie_bench::torsion(20, 20, 5.0), -0.41611, 5e-6},
+        {"torsion c = 10, 20 x 20 (TORSIONC)", kelpie_bench::torsion(20, 20, 10.0), -1.1995, 5e-5},
+        {"torsion c = 20, 20 x 20 (TORSIONE)", kelpie_bench::torsion(20, 20, 20.0), -2.8406, 5e-5},
+        {"journal bearing 8 x 8 (JNLBRNG1)", kelpie_bench::journal_bearing(8, 8, 10.0, 0.1), -0.17896, 5e-6},
+        {"journal bearing 21 x 21 (JNLBRNG1)", kelpie_bench::journal_bearing(21, 21, 10.0, 0.1), -0.18005, 5e-6},
+    };
+    for (const Row& row : rows) {
+        const kelpie_bench::NamedProblem& g = row.problem;
+        const Qp q{g.n, g.H, g.f, g.lower, g.upper, std::vector<double>(g.n, 0.0)};
+        kelpie::SolveSettings accelerated;
+        accelerated.projected_search = true;
+        for (const kelpie::SolveSettings* settings : {static_cast<const kelpie::SolveSettings*>(nullptr),
+                                                      static_cast<const kelpie::SolveSettings*>(&accelerated)}) {
+            const std::string what = std::string(row.what) + (settings == nullptr ? " (described)" : " (accelerated)");
+            const Solution s = solve_counted(q, nullptr, settings);
+            expect_solution(q, s, what);
+            EXPECT_NEAR(kelpie_test::objective(q, s.x), row.published, row.half_unit) << what;
+        }
+    }
+}
+
 // The steps taken where the factor cannot take the free block lower the
 // objective: a solve never ends above its (projected) start, in either method.
 TEST(SingularProblems, ObjectiveEndsNoHigherThanTheStart) {
