@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# kelpie, described and accelerated, against cvxopt's interior-point solver
-# (tolerance 1e-12) on the singular and nearly singular families and two
-# definite ones, in one run, one thread each:
+# kelpie, described and accelerated, against the strongest peers we have, in
+# one run, one thread each: cvxopt's interior point (tolerance 1e-12, the
+# bounds as a sparse G), and PIQP and ProxQP from ../shared/peers where that
+# folder exists (tolerance 1e-10); on the singular and nearly singular
+# families, two definite ones, the grid problems, a banded ill-conditioned one
+# and the families of solver_bench:
 #   bash bench/singular.sh [--only=NAME,NAME...] [N ...]     (default: 1000 2000)
 set -euo pipefail
 cd "$(dirname "$0")/.."

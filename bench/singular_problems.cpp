@@ -99,6 +99,36 @@ NamedProblem definite(int n, double cond, std::mt19937_64& rng, const char* name
     return q;
 }
 
+// H = T^2 with T = tridiag(-1, 2, -1), the square of the second-difference
+// matrix (a beam's bending, or smoothing with a curvature penalty): banded,
+// positive definite, with a condition number of about (n / pi)^4 (1e10 at
+// n = 1000). f = -H t pulls x toward t(s) = 1.5 sin(2 pi s) + 0.5, which
+// leaves the box [0, 1] on both sides, so long runs of variables end on each
+// bound; near where t crosses a bound the multipliers are nearly zero.
+NamedProblem banded_squared_difference(int n) {
+    NamedProblem q{"banded T^2, [0,1]", n, std::vector<double>(static_cast<size_t>(n) * n, 0.0), std::vector<double>(n),
+                   std::vector<double>(n, 0.0), std::vector<double>(n, 1.0)};
+    const double stencil[5] = {1.0, -4.0, 6.0, -4.0, 1.0};  // row of T^2, from i - 2 to i + 2
+    for (int i = 0; i < n; ++i) {
+        for (int k = -2; k <= 2; ++k) {
+            const int j = i + k;
+            if (j < 0 || j >= n) continue;
+            double value = stencil[k + 2];
+            // The first and last rows of T^2 lose the term of the missing neighbour.
+            if (k == 0 && (i == 0 || i == n - 1)) value = 5.0;
+            q.H[i + static_cast<size_t>(j) * n] = value;
+        }
+    }
+    std::vector<double> t(n);
+    for (int i = 0; i < n; ++i) t[i] = 1.5 * std::sin(2.0 * M_PI * (i + 1) / (n + 1)) + 0.5;
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int j = std::max(0, i - 2); j <= std::min(n - 1, i + 2); ++j) sum += q.H[i + static_cast<size_t>(j) * n] * t[j];
+        q.f[i] = -sum;
+    }
+    return q;
+}
+
 }  // namespace
 
 std::vector<NamedProblem> singular_families(int n) {
@@ -117,6 +147,7 @@ std::vector<NamedProblem> singular_families(int n) {
         torsion(side, side, 5.0),
         torsion(side, side, 20.0),
         journal_bearing(side, side, 10.0, 0.1),
+        banded_squared_difference(n),
     };
 }
 

@@ -15,9 +15,10 @@ struct NamedProblem {
     std::vector<double> H, f, lower, upper;
 };
 
-// The eight families at size n, in a fixed order, from the seed 1000 + n, then
+// The eight random families at size n, in a fixed order, from the seed 1000 + n, then
 // torsion with c = 5 and c = 20 and the journal bearing on a grid of
-// floor(sqrt(n))^2 points.
+// floor(sqrt(n))^2 points, then the banded H = T^2 (T the second-difference
+// matrix) on [0, 1].
 std::vector<NamedProblem> singular_families(int n);
 
 }  // namespace kelpie_bench
