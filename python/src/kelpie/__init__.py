@@ -135,8 +135,8 @@ def solve(H: ArrayLike, f: ArrayLike, lower: Optional[ArrayLike] = None, upper: 
     H : array_like, shape (n, n)
         Real matrix, C or Fortran order (neither is copied when it already
         holds float64). A matrix that is not exactly symmetric is solved as
-        ``(H + H.T) / 2``, which defines the same objective, as the MEX file
-        does; ``H`` itself is not modified. A ``scipy.sparse`` matrix is
+        ``(H + H.T) / 2``, which defines the same objective, as kelpie's MATLAB and
+        Octave function does; ``H`` itself is not modified. A ``scipy.sparse`` matrix is
         refused with a ``TypeError``: kelpie solves dense problems, so pass
         ``H.toarray()`` where the dense matrix fits in memory.
     f : array_like, shape (n,) or (n, 1)
