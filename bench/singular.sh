@@ -12,9 +12,9 @@ KELPIE_WITH_TEST_TOOLS=1 bash scripts/install-deps.sh   # cvxopt and numpy among
 sizes=("$@")
 printf '%s\n' "${sizes[@]}" | grep -q '^[0-9]' || sizes+=(1000 2000)
 cmake -S . -B build-bench-singular -DCMAKE_BUILD_TYPE=Release -DKELPIE_BUILD_TESTS=OFF -DKELPIE_BUILD_MEX=OFF >/dev/null
-cmake --build build-bench-singular -j"$(nproc)" --target kelpie_solver >/dev/null 2>&1
+cmake --build build-bench-singular -j"$(nproc)" --target kelpie_static >/dev/null 2>&1
 g++ -O2 -std=c++17 -ffp-contract=off -Isolver bench/singular_families.cpp bench/singular_problems.cpp bench/grid_problems.cpp bench/problems.cpp \
-  build-bench-singular/libkelpie_solver.a \
+  build-bench-singular/libkelpie.a \
   -lopenblas -o build-bench-singular/singular_families
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
