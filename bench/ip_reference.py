@@ -60,9 +60,9 @@ def load_peers(folder):
     script = os.path.join(folder, "time_peers.py")
     if not os.path.isfile(script):
         return None
-    spec = importlib.util.spec_from_file_location("time_peers", script)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("time_peers", script)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -90,7 +90,8 @@ bool start_is_usable(int n, const double* lower, const double* upper, const doub
     return true;
 }
 
-// Moves each start value onto the box when it lies outside; a NaN stays.
+// Moves each start value onto the box when it lies outside (NaN starts are
+// refused before).
 void project_onto_box(int n, const double* lower, const double* upper, double* x) {
     for (int i = 0; i < n; ++i) {
         if (lower[i] > x[i]) {
