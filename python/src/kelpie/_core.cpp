@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -311,14 +312,26 @@ py::list solve_batch(const py::list& problems, int workers) {
         const int blas_before = blas.get != nullptr ? blas.get() : 0;
         if (blas.set != nullptr) blas.set(1);
         std::atomic<std::size_t> next{0};
+        // Nothing may leave a worker by an exception: a refusal's message is
+        // the only allocation, and where even that fails the problem is
+        // reported out of memory.
         const auto work = [&]() {
             for (std::size_t k = next++; k < count; k = next++) {
-                if (ready[k]) outcomes[k] = check_and_solve(prepared[k], x[k], ll[k], lu[k], H[k], f[k], l[k], u[k]);
+                if (!ready[k]) continue;
+                try {
+                    outcomes[k] = check_and_solve(prepared[k], x[k], ll[k], lu[k], H[k], f[k], l[k], u[k]);
+                } catch (...) {
+                    outcomes[k].kind = Outcome::kMemoryError;
+                }
             }
         };
         std::vector<std::thread> pool;
         const std::size_t extra = workers > 1 ? std::min<std::size_t>(workers - 1, count) : 0;
-        for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(work);
+        // A thread the system refuses leaves its share to the others.
+        try {
+            for (std::size_t t = 0; t < extra; ++t) pool.emplace_back(work);
+        } catch (const std::system_error&) {
+        }
         work();
         for (std::thread& thread : pool) thread.join();
         if (blas.set != nullptr) blas.set(blas_before);
