@@ -99,6 +99,8 @@ NamedProblem definite(int n, double cond, std::mt19937_64& rng, const char* name
     return q;
 }
 
+}  // namespace
+
 // H = T^2 with T = tridiag(-1, 2, -1), the square of the second-difference
 // matrix (a beam's bending, or smoothing with a curvature penalty): banded,
 // positive definite, with a condition number of about (n / pi)^4 (1e10 at
@@ -128,8 +130,6 @@ NamedProblem banded_squared_difference(int n) {
     }
     return q;
 }
-
-}  // namespace
 
 std::vector<NamedProblem> singular_families(int n) {
     std::mt19937_64 rng(1000 + n);

@@ -21,6 +21,10 @@ struct NamedProblem {
 // matrix) on [0, 1].
 std::vector<NamedProblem> singular_families(int n);
 
+// H = T^2, T the second-difference matrix (banded, definite, a condition
+// number of about (n / pi)^4), with f pulling x beyond both bounds of [0, 1].
+NamedProblem banded_squared_difference(int n);
+
 }  // namespace kelpie_bench
 
 #endif

@@ -340,6 +340,30 @@ TEST(SingularProblems, ObjectiveEndsNoHigherThanTheStart) {
     }
 }
 
+// A banded definite problem (H = T^2, the second-difference matrix squared;
+// condition numbers of about 1e5 at n = 60 and 2e7 at n = 200): every free
+// block passes the pivot guard, so both methods end at the solution by the
+// main loop alone, with no variable kept out of the factor and no proximal
+// step. A refused block hands the solve to proximal steps, which made the
+// described method several times slower on a banded problem once; a pivot
+// guard of 0.1 (instead of 1e-10) fails this test.
+TEST(SingularProblems, BandedDefiniteProblemsNeedNoProximalStep) {
+    for (int n : {60, 200}) {
+        const kelpie_bench::NamedProblem g = kelpie_bench::banded_squared_difference(n);
+        const Qp q{g.n, g.H, g.f, g.lower, g.upper, std::vector<double>(g.n, 0.0)};
+        for (bool accelerated : {false, true}) {
+            kelpie::SolveStats stats;
+            kelpie::SolveSettings settings;
+            settings.projected_search = accelerated;
+            const Solution s = solve_counted(q, &stats, &settings);
+            const std::string what = "n " + std::to_string(n) + (accelerated ? ", accelerated" : ", described");
+            expect_solution(q, s, what);
+            EXPECT_EQ(stats.kept_out, 0) << what;
+            EXPECT_EQ(stats.proximal_steps, 0) << what;
+        }
+    }
+}
+
 // Warm starts near the solution of a positive definite problem (as a model
 // predictive controller makes them) end at the cold start's solution, not
 // where the first sweep can no longer see a decrease.
