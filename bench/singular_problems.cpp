@@ -131,6 +131,30 @@ NamedProblem banded_squared_difference(int n) {
     return q;
 }
 
+NamedProblem banded_degenerate(int n) {
+    NamedProblem q = banded_squared_difference(n);
+    q.name = "banded degenerate";
+    // x* is the smooth profile clipped to [0, 1]: runs of variables on each
+    // bound. f = mu - H x*, so that g(x*) = mu: mu is zero on every other
+    // bound variable (degenerate: on a bound with a zero multiplier) and
+    // points outwards by 1e-3 on the rest, so x* is the solution.
+    std::vector<double> solution(n), mu(n, 0.0);
+    for (int i = 0; i < n; ++i) {
+        const double t = 1.5 * std::sin(2.0 * M_PI * (i + 1) / (n + 1)) + 0.5;
+        solution[i] = std::min(1.0, std::max(0.0, t));
+        if (i % 2 == 0 && solution[i] == 0.0) mu[i] = 1e-3;
+        if (i % 2 == 0 && solution[i] == 1.0) mu[i] = -1e-3;
+    }
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int j = std::max(0, i - 2); j <= std::min(n - 1, i + 2); ++j) {
+            sum += q.H[i + static_cast<size_t>(j) * n] * solution[j];
+        }
+        q.f[i] = mu[i] - sum;
+    }
+    return q;
+}
+
 std::vector<NamedProblem> singular_families(int n) {
     std::mt19937_64 rng(1000 + n);
     const int side = static_cast<int>(std::sqrt(static_cast<double>(n)));  // grid problems: side x side
@@ -148,6 +172,7 @@ std::vector<NamedProblem> singular_families(int n) {
         torsion(side, side, 20.0),
         journal_bearing(side, side, 10.0, 0.1),
         banded_squared_difference(n),
+        banded_degenerate(n),
     };
 }
 

@@ -27,14 +27,24 @@
 // definite.
 //
 // Free variables the factor cannot take (H_FF singular, nearly singular or
-// indefinite to working accuracy), and runs that keep stopping at points
-// that fail the test, hand over to proximal point steps (proximal_steps.cpp):
+// indefinite to working accuracy) in kSingularPhasesBeforeLeaving Newton
+// phases in a row (a block singular only on the way is passed through, on
+// the described road), and runs that keep stopping at points that fail the
+// test, hand over to proximal point steps (proximal_steps.cpp):
 // each solves the problem with H + rho I and f - rho x_k by this same main
 // loop, on a block the factor always takes; for convex q they converge to a
 // minimiser and never raise q. Inside those steps, on an indefinite H, a free
 // variable kept out moves along its null direction (newton_step.cpp).
 //
-// The accelerated method follows the Newton step along the projected path
+// The accelerated method gives the main loop kPhasesBeforeExchanges Newton
+// phases; a problem not solved by then is tried by exchanges of whole sets
+// of variables between free and held (block principal pivoting with the
+// backup rule of Judice and Pires, block_exchange.cpp), from the point
+// reached: on a definite problem they end at the solution after finitely
+// many exchanges, and an attempt that needs more than kMaxExchanges, or
+// meets a block the factor cannot take, leaves the main loop to go on. It
+// hands singular blocks to the proximal steps at once. Its main loop
+// follows the Newton step along the projected path
 // clip(x + t d) with an Armijo rule (projected_search.cpp) once Newton steps
 // keep ending on a bound, builds the factor anew whenever that costs less
 // than modifying it (after the first factor of a solve, in one piece with
@@ -56,8 +66,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "block_exchange.h"
 #include "counted_solve.h"
 #include "kernels.h"
+#include "ldl_factor.h"
 #include "main_loop.h"
 #include "optimality.h"
 #include "proximal_steps.h"
@@ -136,7 +148,29 @@ int solve_box_qp_counted(int n, const double* H, const double* f, const double* 
     const Problem problem{n, H, f, lower, upper};
     project_onto_box(n, lower, upper, x);
     const SolveSettings chosen = settings != nullptr ? *settings : SolveSettings();
-    LoopEnd end = run_main_loop(problem, ws, x, kOptimalityTolerance, true, chosen.caller_newton_limit, chosen, stats);
+    // The accelerated method gives the main loop kPhasesBeforeExchanges
+    // Newton phases; where they have not solved the problem, it tries
+    // exchanges of whole sets from the point reached (each is a Newton point,
+    // so not under a Newton-step limit of the caller's). The point they find
+    // is taken where it passes the optimality test; otherwise the main loop
+    // goes on from where it was.
+    const bool exchanges_first = chosen.projected_search && chosen.caller_newton_limit == 0;
+    LoopEnd end = run_main_loop(problem, ws, x, kOptimalityTolerance, true,
+                                exchanges_first ? kPhasesBeforeExchanges : chosen.caller_newton_limit, chosen, stats);
+    if (exchanges_first && end == LoopEnd::kNewtonLimit) {
+        ++stats->exchange_attempts;
+        if (solve_by_block_exchange(problem, ws, x, ExchangeRule::kBackup, stats)) {
+            ++stats->exchange_successes;
+            compute_gradient(problem, x, ws.iterate.g.get());
+            if (passes_optimality_test(problem, x, ws.iterate.g.get(), kOptimalityTolerance,
+                                       ws.scratch.term_sizes.get())) {
+                end = LoopEnd::kSolution;
+            }
+        }
+        if (end != LoopEnd::kSolution) {
+            end = run_main_loop(problem, ws, x, kOptimalityTolerance, true, 0, chosen, stats);
+        }
+    }
     if (end == LoopEnd::kNewtonLimit && chosen.caller_newton_limit > 0) {
         // The caller's limit is spent: x is a solution only if it passes the test.
         end = passes_optimality_test(problem, x, ws.iterate.g.get(), kOptimalityTolerance, ws.scratch.term_sizes.get())

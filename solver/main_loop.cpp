@@ -132,6 +132,7 @@ LoopEnd run_main_loop(const Problem& p, Workspace& ws, double* x, double toleran
     int sweep_all = 1;
     int cut_steps = 0;  // Newton steps in a row that ended on a bound
     long long newton_iterations = 0;
+    int singular_phases = 0;  // Newton phases in a row with free variables kept out of the factor
     // A limit the caller chose counts every Newton phase of the solve; the
     // default, 2n, each run of the loop.
     const bool whole_solve_limit = phases_end > 0;
@@ -198,9 +199,14 @@ LoopEnd run_main_loop(const Problem& p, Workspace& ws, double* x, double toleran
         const bool in_one_piece = settings.projected_search && stats->newton_phases > 0;
         FactorChanges changes = in_one_piece ? update_or_build_free_factor(p, ws, settings.additions)
                                              : update_free_factor(p, ws, settings.additions);
-        // The free block is singular or indefinite to working accuracy: the
-        // caller takes over with steps that keep it definite.
-        if (changes.kept_out > 0 && leave_when_singular) {
+        // The free block has stayed singular or indefinite to working
+        // accuracy: the caller takes over with steps that keep it definite.
+        // The described method keeps its own road through a few such phases
+        // (a block singular only on the way); the accelerated method, whose
+        // proximal steps try exchanges of whole sets, hands over at once.
+        singular_phases = changes.kept_out > 0 ? singular_phases + 1 : 0;
+        const int patience = settings.projected_search ? 1 : kSingularPhasesBeforeLeaving;
+        if (leave_when_singular && singular_phases >= patience) {
             count_newton_phase(changes, stats);
             return LoopEnd::kSingular;
         }

@@ -64,8 +64,9 @@ enum class LoopEnd {
 // A stop rule ends it at a point whose first-order residual is at most
 // `tolerance` (kSolution); at another point the loop goes on, a few times,
 // before it gives up (kNotSolved, kStalled). With leave_when_singular it ends
-// at the first Newton phase whose free variables the factor cannot all take,
-// before that phase moves x. On return ws.iterate.g holds H x + f (from scratch
+// at a Newton phase whose free variables the factor cannot all take, before
+// that phase moves x: the first such phase in the accelerated method, the
+// kSingularPhasesBeforeLeaving-th in a row in the described one. On return ws.iterate.g holds H x + f (from scratch
 // unless the loop left in a Newton phase).
 //
 // The run ends with kNewtonLimit once the solve's count of Newton phases

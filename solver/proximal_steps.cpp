@@ -145,7 +145,7 @@ LoopEnd take_proximal_steps(const Problem& p, Workspace& ws, double* x, const So
                 shifted_f[i] = p.f[i] - rho * x[i];
             }
             if (try_exchanges) {
-                try_exchanges = solve_by_block_exchange(shifted, ws, x);
+                try_exchanges = solve_by_block_exchange(shifted, ws, x, ExchangeRule::kStopWhenCountStalls, stats);
                 stats->exchange_attempts += 1;
                 stats->exchange_successes += try_exchanges ? 1 : 0;
             }

@@ -52,6 +52,13 @@ constexpr double kSignificantDecrease = 1e-12;
 // this many times before it hands over to the proximal steps: enough for a
 // stop that came a pass too early, few enough that a stuck loop costs little.
 constexpr int kMaxResumes = 3;
+// Newton phases in a row whose free block the factor cannot take whole before
+// the described method's main loop hands the problem to proximal steps. A block that is nearly
+// singular only on the way (an ill-conditioned problem whose free set passes
+// through a bad block, a least-squares problem whose free set is briefly
+// wider than its rank) changes within a phase or two; one that stays
+// singular is the problem's own. The same patience as the stall rule's.
+constexpr int kSingularPhasesBeforeLeaving = kStallSweeps;
 
 // The accelerated method.
 // Newton steps in a row that end on a bound before the accelerated method
@@ -124,11 +131,24 @@ constexpr double kRefinementTarget = 1e-15;
 constexpr double kStepTolerance = 1e-14;
 // Steps that may pass without halving the residual once it passes the test.
 constexpr int kPatience = 5;
-// Exchanges of whole sets in one attempt at a proximal subproblem
-// (block_exchange.cpp). Each costs a factor of the free block, and the count
-// of wrong-sided variables must fall at every one, so an attempt that
-// converges takes a handful; this bounds one that falls slowly.
+// Newton points in one attempt by exchanges (block_exchange.cpp). Each costs
+// a factor of the free block, built anew or modified; an interior point
+// method solves the whole problem in 15 to 25 factors of all of H, so an
+// attempt that needs more than this has lost its reason to be tried, and the
+// main loop takes over.
 constexpr int kMaxExchanges = 25;
+// Exchanges of whole sets allowed after one that did not lower the fewest
+// wrong-sided variables seen, before single exchanges take over: the value
+// Judice and Pires (1994) use; a count that rises for a step and then falls
+// to a new low needs no single exchange.
+constexpr int kBackupTrials = 3;
+// Newton phases of the main loop before the accelerated method tries the
+// exchanges: a well-conditioned problem, or one that starts near its
+// solution, is solved in a few phases, each a modification of the factor,
+// cheaper than the full factors the exchanges begin with; one still running
+// after this many changes its free set slowly, a variable or a few per
+// phase, which is where exchanges of whole sets pay.
+constexpr int kPhasesBeforeExchanges = 10;
 // A curvature below this fraction of the size of its terms is rounding.
 constexpr double kNullCurvature = 1e-12;
 // A rise of the doubled objective beyond this fraction of the size of its

@@ -74,12 +74,13 @@ struct Attempt {
     std::vector<int> is_free;
 };
 
-Attempt attempt(const Qp& q) {
+Attempt attempt(const Qp& q, kelpie::ExchangeRule rule = kelpie::ExchangeRule::kStopWhenCountStalls) {
     kelpie::Workspace ws;
     Attempt a;
     if (!kelpie::allocate_workspace(q.n, &ws)) return a;
     a.x = q.x0;
-    a.solved = kelpie::solve_by_block_exchange(problem_of(q), ws, a.x.data());
+    kelpie::SolveStats stats;
+    a.solved = kelpie::solve_by_block_exchange(problem_of(q), ws, a.x.data(), rule, &stats);
     a.is_free.assign(ws.iterate.is_free.get(), ws.iterate.is_free.get() + q.n);
     return a;
 }
@@ -236,6 +237,45 @@ TEST(BlockExchange, SolvesProximalStepsOfExactFits) {
         kelpie_test::expect_solution(q, {limited, x, lambda_lower, lambda_upper}, what + ", limited");
     }
     EXPECT_GE(successes, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The backup rule: on small definite problems with strong couplings (random
+// H with condition numbers up to 1e4, boxes [-1, 1], f large enough to push
+// most variables onto bounds), from every corner start, the exchanges with
+// the rule end at the solution; exchanges that stop when the count of
+// wrong-sided variables does not fall (no rule against cycling) give up on
+// some of the same problems, which is what the rule is for.
+TEST(BlockExchange, TheBackupRuleEndsAtTheSolutionWherePlainExchangesStall) {
+    int plain_stalls = 0;
+    int problems = 0;
+    for (int seed = 0; seed < 300; ++seed) {
+        std::mt19937_64 rng(31000 + seed);
+        const int n = 4 + seed % 5;
+        const double cond = std::pow(10.0, 1 + seed % 4);
+        std::normal_distribution<double> normal(0.0, 3.0);
+        Qp q = kelpie_test::definite_problem(n, cond, -1.0, 1.0, rng, normal);
+        std::uniform_int_distribution<int> coin(0, 1);
+        q.x0.assign(n, 0.0);
+        for (int i = 0; i < n; ++i) q.x0[i] = coin(rng) != 0 ? q.lower[i] : q.upper[i];
+        const std::string what = "seed " + std::to_string(seed);
+        ++problems;
+        const Attempt plain = attempt(q, kelpie::ExchangeRule::kStopWhenCountStalls);
+        if (!plain.solved) ++plain_stalls;
+        const Attempt backed = attempt(q, kelpie::ExchangeRule::kBackup);
+        ASSERT_TRUE(backed.solved) << what;
+        expect_state_of_x(q, backed, what);
+        EXPECT_LE(kelpie_test::documented_residual(q, backed.x), 1e-10) << what;
+        EXPECT_LE(kelpie_test::objective(q, backed.x), kelpie_test::objective(q, q.x0)) << what;
+        const kelpie_test::Solution reference = kelpie_test::solve(q);
+        ASSERT_EQ(reference.result, 0) << what;
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(backed.x[i], reference.x[i], 1e-8) << what << ", variable " << i;
+    }
+    // The rule must have been needed on a fair share of them.
+    EXPECT_GE(plain_stalls, problems / 4);
 }
 
 }  // namespace

@@ -364,6 +364,46 @@ TEST(SingularProblems, BandedDefiniteProblemsNeedNoProximalStep) {
     }
 }
 
+// Free blocks the factor cannot take only on the way: non-negative exact
+// fits with more unknowns than equations, whose free set passes through sets
+// wider than the rank of A before it settles on the fit's support. The
+// described method keeps its own road through such Newton phases and, on
+// a third of these problems, ends at the solution without a proximal step;
+// handing over at the first such phase (as a since-mended version did, which
+// made a banded ill-conditioned problem several times slower) takes a
+// proximal step on every one of them, and fails this test.
+TEST(SingularProblems, TheDescribedMethodKeepsItsRoadThroughPassingSingularBlocks) {
+    int own_road = 0;
+    int problems = 0;
+    for (int seed = 0; seed < 12; ++seed) {
+        std::mt19937_64 rng(52000 + seed);
+        std::normal_distribution<double> normal;
+        const int n = 60 + 20 * (seed % 3);
+        const int rows = n / 2;
+        std::vector<double> A;
+        Qp q;
+        q.n = n;
+        q.H = kelpie_test::random_gram(rows, n, rng, &A);
+        std::vector<double> t(n, 0.0), b(rows, 0.0);
+        for (int j = 0; j < n; j += 4) t[j] = std::fabs(normal(rng));
+        for (int r = 0; r < rows; ++r) {
+            for (int j = 0; j < n; ++j) b[r] += A[r + static_cast<std::size_t>(j) * rows] * t[j];
+        }
+        q.f = kelpie_test::least_squares_linear_term(A, rows, n, b);
+        q.lower.assign(n, 0.0);
+        q.upper.assign(n, std::numeric_limits<double>::infinity());
+        q.x0.assign(n, 0.0);
+        kelpie::SolveStats stats;
+        kelpie::SolveSettings described;
+        const Solution s = solve_counted(q, &stats, &described);
+        const std::string what = "seed " + std::to_string(seed);
+        expect_solution(q, s, what);
+        ++problems;
+        if (stats.dependent_phases > 0 && stats.proximal_steps == 0) ++own_road;
+    }
+    EXPECT_GE(own_road, problems / 4);
+}
+
 // Warm starts near the solution of a positive definite problem (as a model
 // predictive controller makes them) end at the cold start's solution, not
 // where the first sweep can no longer see a decrease.
