@@ -35,6 +35,8 @@ void KELPIE_BLAS(dgemv)(const char* trans, const kelpie::blas_int* m, const kelp
 // LAPACK
 void KELPIE_BLAS(dpotrf)(const char* uplo, const kelpie::blas_int* n, double* a, const kelpie::blas_int* lda,
                          kelpie::blas_int* info);
+void KELPIE_BLAS(dpotrs)(const char* uplo, const kelpie::blas_int* n, const kelpie::blas_int* nrhs, const double* a,
+                         const kelpie::blas_int* lda, double* b, const kelpie::blas_int* ldb, kelpie::blas_int* info);
 }
 
 #endif

@@ -92,7 +92,7 @@ void change_side(const Problem& p, int i, double* y, int* side, double* g) {
 // the members, plus n per variable put on a bound, rather than a product
 // with all of H); a count of zero is confirmed from scratch.
 bool exchange_sides(const Problem& p, Workspace& ws, double* x, double* y, int* side, int* is_wrong,
-                    double start_value, ExchangeRule rule, SolveStats* stats) {
+                    double start_value, ExchangeRule rule, int max_points, SolveStats* stats) {
     const int n = p.n;
     double* g = ws.iterate.g.get();
     int* is_free = ws.iterate.is_free.get();
@@ -100,7 +100,7 @@ bool exchange_sides(const Problem& p, Workspace& ws, double* x, double* y, int* 
     double* dir = ws.scratch.direction.get();    // the Newton step of the members
     int fewest_wrong = n + 1;
     int backup_trials = kBackupTrials;
-    for (int exchange = 0; exchange < kMaxExchanges; ++exchange) {
+    for (int exchange = 0; exchange < max_points; ++exchange) {
         ++stats->newton_phases;
         for (int i = 0; i < n; ++i) is_free[i] = side[i] == kFree ? 1 : 0;
         if (rebuilding_is_cheaper(n, ws)) clear_factor(n, ws.factor);
@@ -112,7 +112,7 @@ bool exchange_sides(const Problem& p, Workspace& ws, double* x, double* y, int* 
             std::count(is_free, is_free + n, 1) >= kSmallestBlockBuild) {
             return false;
         }
-        if (update_free_factor(p, ws).kept_out > 0) return false;  // not definite on this block after all  // not definite on this block after all
+        if (update_free_factor(p, ws).kept_out > 0) return false;  // not definite on this block after all
         const int members = list_members(n, ws.factor, -1, list);
         newton_direction(n, ws.factor, list, members, g, dir);
         for (int j = 0; j < members; ++j) {
@@ -166,7 +166,8 @@ bool exchange_sides(const Problem& p, Workspace& ws, double* x, double* y, int* 
 
 }  // namespace
 
-bool solve_by_block_exchange(const Problem& p, Workspace& ws, double* x, ExchangeRule rule, SolveStats* stats) {
+bool solve_by_block_exchange(const Problem& p, Workspace& ws, double* x, ExchangeRule rule, SolveStats* stats,
+                             int max_points) {
     const int n = p.n;
     double* y = ws.exchange.trial_x.get();
     int* side = ws.exchange.side.get();
@@ -187,7 +188,7 @@ bool solve_by_block_exchange(const Problem& p, Workspace& ws, double* x, Exchang
     bool solved = false;
     if (some_held || rule == ExchangeRule::kBackup) {
         const double start_value = doubled_objective(n, x, p.f, g);
-        solved = exchange_sides(p, ws, x, y, side, ws.exchange.is_wrong.get(), start_value, rule, stats);
+        solved = exchange_sides(p, ws, x, y, side, ws.exchange.is_wrong.get(), start_value, rule, max_points, stats);
     }
     mark_free_by_position(p, x, is_free);
     return solved;

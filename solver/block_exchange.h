@@ -4,6 +4,7 @@
 #define KELPIE_BLOCK_EXCHANGE_H
 
 #include "main_loop.h"
+#include "tolerances.h"
 #include "workspace.h"
 
 namespace kelpie {
@@ -28,7 +29,9 @@ enum class ExchangeRule { kBackup, kStopWhenCountStalls };
 // than at the start; otherwise x is as it was. Either way the free flags are
 // those of x's position; g is left as scratch, and the factor for the next
 // update_free_factor to bring in step.
-bool solve_by_block_exchange(const Problem& p, Workspace& ws, double* x, ExchangeRule rule, SolveStats* stats);
+// At most max_points Newton points are tried.
+bool solve_by_block_exchange(const Problem& p, Workspace& ws, double* x, ExchangeRule rule, SolveStats* stats,
+                             int max_points = kMaxExchanges);
 
 }  // namespace kelpie
 

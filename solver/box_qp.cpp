@@ -42,7 +42,14 @@
 // backup rule of Judice and Pires, block_exchange.cpp), from the point
 // reached: on a definite problem they end at the solution after finitely
 // many exchanges, and an attempt that needs more than kMaxExchanges, or
-// meets a block the factor cannot take, leaves the main loop to go on. It
+// meets a block the factor cannot take, leaves it to a primal-dual interior
+// point method (interior_point.cpp), whose iterations do not grow with the
+// condition number or the number of bounds that change on the way. It tries
+// a crossover to the solution whenever its guess of the active set settles,
+// and otherwise hands its iterate on, near the solution, to the main loop,
+// which then aims for the rounding of the gradient (on problems this hard a
+// point that passes the test by a small margin can leave q well above its
+// minimum). It
 // hands singular blocks to the proximal steps at once. Its main loop
 // follows the Newton step along the projected path
 // clip(x + t d) with an Armijo rule (projected_search.cpp) once Newton steps
@@ -68,6 +75,7 @@
 
 #include "block_exchange.h"
 #include "counted_solve.h"
+#include "interior_point.h"
 #include "kernels.h"
 #include "ldl_factor.h"
 #include "main_loop.h"
@@ -167,8 +175,28 @@ int solve_box_qp_counted(int n, const double* H, const double* f, const double* 
                 end = LoopEnd::kSolution;
             }
         }
+        // Where the exchanges have not solved it either, the interior point
+        // method identifies the active set, or brings x near the solution
+        // for the main loop to finish.
+        if (end != LoopEnd::kSolution && solve_by_interior_point(problem, ws, x, stats)) {
+            end = LoopEnd::kSolution;
+        }
         if (end != LoopEnd::kSolution) {
-            end = run_main_loop(problem, ws, x, kOptimalityTolerance, true, 0, chosen, stats);
+            // The problem is a hard one (ill-conditioned, where the main loop
+            // and the exchanges change the active set slowly): there a point
+            // that passes the test by a small margin can leave q above its
+            // minimum by the test's tolerance squared over the smallest
+            // curvature. The main loop aims for the rounding of the gradient,
+            // and where its stop rules end short of that, x is a solution
+            // wherever it passes the usual test.
+            end = run_main_loop(problem, ws, x, kRoundingResidual, true, 0, chosen, stats);
+            if (end == LoopEnd::kNotSolved || end == LoopEnd::kStalled) {
+                compute_gradient(problem, x, ws.iterate.g.get());
+                if (passes_optimality_test(problem, x, ws.iterate.g.get(), kOptimalityTolerance,
+                                           ws.scratch.term_sizes.get())) {
+                    end = LoopEnd::kSolution;
+                }
+            }
         }
     }
     if (end == LoopEnd::kNewtonLimit && chosen.caller_newton_limit > 0) {

@@ -149,6 +149,32 @@ constexpr int kBackupTrials = 3;
 // after this many changes its free set slowly, a variable or a few per
 // phase, which is where exchanges of whole sets pay.
 constexpr int kPhasesBeforeExchanges = 10;
+// The interior point method (interior_point.cpp). Its iterations: well past
+// the 10 to 30 its convergence usually takes, so that only a run that has
+// stopped converging ends here.
+constexpr int kMaxInteriorIterations = 60;
+// Each step goes this part of the way to the nearest slack or multiplier
+// that would reach zero: the usual choice, which keeps the iterates off the
+// boundary while giving up at most 1% of each step.
+constexpr double kFractionToBoundary = 0.99;
+// The regularisation delta of its system, relative to H's largest diagonal
+// entry: first at the rounding of a sum of n products, then a hundred times
+// larger while the factorization fails, up to a point where the step is no
+// longer the Newton step of the problem (and q is taken as not convex).
+constexpr double kInteriorRegularisation = 1e-14;
+constexpr double kRegularisationGrowth = 100.0;
+constexpr double kLargestRegularisation = 1e-6;
+// The fall of mu after which the interior point method hands its iterate to
+// the main loop: the accuracy to which interior point solvers are usually
+// run, where the iterate lies in the solution's neighbourhood and the main
+// loop ends in a few phases. Reaching the guess of every active bound would
+// need mu near the square of the smallest active multiplier, a dozen more
+// factors of the whole matrix on problems whose multipliers are tiny.
+constexpr double kHandOverGap = 1e-8;
+// Newton points of a crossover's exchanges: a right guess needs one, a guess
+// that is nearly right one or two more; a wrong one waits for the next
+// iteration's guess rather than the exchanges' own search.
+constexpr int kCrossoverExchanges = 3;
 // A curvature below this fraction of the size of its terms is rounding.
 constexpr double kNullCurvature = 1e-12;
 // A rise of the doubled objective beyond this fraction of the size of its

@@ -35,7 +35,12 @@ bool allocate_workspace(int n, Workspace* ws) {
     ExchangeArrays& exchange = ws->exchange;
     const bool exchange_ok = allocate(count, &exchange.trial_x) && allocate(count, &exchange.side) &&
                              allocate(count, &exchange.is_wrong);
-    if (!ok || !proximal_ok || !exchange_ok || !allocate(count, &ws->final_gradient)) {
+    InteriorArrays& interior = ws->interior;
+    const bool interior_ok = allocate(count, &interior.point) && allocate(count, &interior.lower_dual) &&
+                             allocate(count, &interior.upper_dual) && allocate(count, &interior.step) &&
+                             allocate(count, &interior.lower_step) && allocate(count, &interior.upper_step) &&
+                             allocate(count, &interior.trial) && allocate(count, &interior.guess);
+    if (!ok || !proximal_ok || !exchange_ok || !interior_ok || !allocate(count, &ws->final_gradient)) {
         *ws = Workspace();
         return false;
     }

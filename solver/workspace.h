@@ -167,12 +167,25 @@ struct ExchangeArrays {
     HeapArray<int> is_wrong;    // 1: the variable is on the wrong side at the trial point
 };
 
+// The interior point method's iterate and directions (interior_point.cpp).
+struct InteriorArrays {
+    HeapArray<double> point;         // its x, strictly inside the box
+    HeapArray<double> lower_dual;    // z_l >= 0, the multiplier of x >= l (0 where l = -inf)
+    HeapArray<double> upper_dual;    // z_u >= 0, ... of x <= u
+    HeapArray<double> step;          // the Newton step of x
+    HeapArray<double> lower_step;    // ... of z_l
+    HeapArray<double> upper_step;    // ... of z_u
+    HeapArray<double> trial;         // a crossover trial: the point with its held variables on their bounds
+    HeapArray<int> guess;            // per variable: the bound the iterate points to (0 none, 1 lower, 2 upper)
+};
+
 struct Workspace {
     Iterate iterate;
     FreeFactor factor;
     Scratch scratch;
     ProximalArrays proximal;
     ExchangeArrays exchange;
+    InteriorArrays interior;
     HeapArray<double> final_gradient;  // H x + f at the returned x, for the info
 };
 

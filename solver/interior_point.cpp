@@ -1,0 +1,353 @@
+// A primal-dual interior point method for the accelerated method, used to
+// find the active set where the main loop and the block exchanges have not:
+// on ill-conditioned and singular convex problems, whose active sets the
+// exchanges cycle through and the main loop changes a few variables at a time.
+//
+// With slacks s_l = x - l, s_u = u - x and multipliers z_l, z_u >= 0 (each
+// only where its bound is finite), the optimality conditions are
+//     H x + f - z_l + z_u = 0,   s_l z_l = 0,   s_u z_u = 0.
+// Each iteration takes Mehrotra's predictor-corrector step (Mehrotra, 1992;
+// Nocedal and Wright, ch. 16.6) toward the central path s z = sigma mu, with
+// mu the mean of the products and sigma = (mu_affine / mu)^3. Eliminating the
+// multipliers' steps leaves one system with the whole matrix,
+//     (H + Z_l / S_l + Z_u / S_u + delta I) dx = r,
+// factored once per iteration by LAPACK's Cholesky factorization and solved
+// twice. delta is a regularisation at the rounding of the diagonal, raised
+// where the factorization still fails; on a matrix not definite then (a
+// nonconvex q) the method gives up. The iterates stay strictly inside the
+// box and the multipliers positive: each step goes kFractionToBoundary of the
+// way to the nearest of them.
+//
+// The method is used only to identify the solution's active set, not to
+// reach the solution. Along the central path a slack whose bound is active
+// falls like mu while its multiplier settles, and the other way round for a
+// bound that is not (the indicators of El-Bakry, Tapia and Zhang, 1994):
+// each step guesses a bound active where it shrinks the slack by a larger
+// factor than the multiplier. When a step guesses the same sides as the one
+// before, a crossover is tried: the held variables go onto their bounds and
+// block exchanges (block_exchange.cpp) start from there, which on a right
+// guess solve the free block once, refine that point and stop. A crossover
+// point is taken only where it passes the optimality test and q is no
+// higher than at the start, so the result is checked the way every other
+// result of the solver is; a free block the factor cannot take ends the
+// method, since later guesses would meet it too. The cost is one factor of
+// the whole matrix per iteration, plus a factor of the free block per
+// crossover; the iterations needed do not grow with the condition number
+// or with the number of bounds that change on the way, which is what the
+// main loop and the exchanges pay for on ill-conditioned problems.
+#include "interior_point.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "blas.h"
+#include "block_exchange.h"
+#include "kernels.h"
+#include "ldl_factor.h"
+#include "optimality.h"
+#include "tolerances.h"
+
+namespace kelpie {
+
+namespace {
+
+enum Guess : int { kGuessFree = 0, kGuessLower = 1, kGuessUpper = 2 };
+
+// A variable whose bounds are equal is fixed: it stays there, its step is
+// zero and it has no slack; the method's bounds are those of the others.
+bool is_fixed(const Problem& p, int i) { return p.lower[i] == p.upper[i]; }
+bool finite_lower(const Problem& p, int i) { return p.lower[i] != -HUGE_VAL && !is_fixed(p, i); }
+bool finite_upper(const Problem& p, int i) { return p.upper[i] != HUGE_VAL && !is_fixed(p, i); }
+
+// The largest step length in (0, 1] that keeps v + t dv >= 0 where v > 0.
+double step_to_boundary(int n, const double* v, const double* dv, double t) {
+    for (int i = 0; i < n; ++i) {
+        if (dv[i] < 0 && v[i] + t * dv[i] < 0) t = -v[i] / dv[i];
+    }
+    return t;
+}
+
+// A starting point strictly inside the box: a variable with two bounds
+// within the middle half of its interval, one with a single bound at least
+// one unit (or |x_i| / 4) from it; the multipliers from the gradient there,
+// each at least a quarter of the largest gradient entry (and 1 where g = 0),
+// so that no product s z starts near zero.
+void choose_start(const Problem& p, const double* x, double* point, double* lower_dual, double* upper_dual, double* g) {
+    const int n = p.n;
+    for (int i = 0; i < n; ++i) {
+        double y = x[i];
+        if (is_fixed(p, i)) {
+            y = p.lower[i];
+        } else if (finite_lower(p, i) && finite_upper(p, i)) {
+            const double quarter = 0.25 * (p.upper[i] - p.lower[i]);
+            y = std::min(std::max(y, p.lower[i] + quarter), p.upper[i] - quarter);
+        } else if (finite_lower(p, i)) {
+            y = std::max(y, p.lower[i] + std::max(1.0, 0.25 * std::fabs(y)));
+        } else if (finite_upper(p, i)) {
+            y = std::min(y, p.upper[i] - std::max(1.0, 0.25 * std::fabs(y)));
+        }
+        point[i] = y;
+    }
+    compute_gradient_from_triangle(p, point, g);
+    double largest = 0.0;
+    for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(g[i]));
+    const double floor = largest > 0 ? 0.25 * largest : 1.0;
+    for (int i = 0; i < n; ++i) {
+        lower_dual[i] = finite_lower(p, i) ? std::max(g[i], 0.0) + floor : 0.0;
+        upper_dual[i] = finite_upper(p, i) ? std::max(-g[i], 0.0) + floor : 0.0;
+    }
+}
+
+// M = H + diag(extra) + delta I in the lower triangle of `matrix`, with the
+// rows and columns of fixed variables those of the identity, factored as
+// C C' in place. False where dpotrf refuses it.
+bool factor_shifted(const Problem& p, const double* extra, double delta, bool any_fixed, double* matrix) {
+    const int n = p.n;
+    const std::size_t stride = static_cast<std::size_t>(n);
+    for (int j = 0; j < n; ++j) {
+        const double* h = column(p, j);
+        double* m = matrix + j * stride;
+        for (int i = j; i < n; ++i) m[i] = h[i];
+        m[j] = m[j] + extra[j] + delta;
+        if (!any_fixed) continue;
+        if (is_fixed(p, j)) {
+            for (int i = j; i < n; ++i) m[i] = 0.0;
+            m[j] = 1.0;
+        } else {
+            for (int i = j + 1; i < n; ++i) m[i] = is_fixed(p, i) ? 0.0 : m[i];
+        }
+    }
+    const blas_int order = n;
+    blas_int info = 0;
+    KELPIE_BLAS(dpotrf)("L", &order, matrix, &order, &info);
+    return info == 0;
+}
+
+void solve_factored(int n, const double* matrix, double* rhs) {
+    const blas_int order = n;
+    const blas_int one = 1;
+    blas_int info = 0;
+    KELPIE_BLAS(dpotrs)("L", &order, &one, matrix, &order, rhs, &order, &info);
+}
+
+// The multipliers' steps from the step dx of x, for the complementarity
+// targets c_l and c_u: dz_l = (c_l - z_l dx) / s_l, dz_u = (c_u + z_u dx) / s_u.
+// The targets are passed as target - s z (both zero where the bound is
+// infinite).
+void multiplier_steps(const Problem& p, const double* point, const double* lower_dual, const double* upper_dual,
+                      const double* dx, const double* lower_target, const double* upper_target, double* lower_step,
+                      double* upper_step) {
+    for (int i = 0; i < p.n; ++i) {
+        lower_step[i] = finite_lower(p, i) ? (lower_target[i] - lower_dual[i] * dx[i]) / (point[i] - p.lower[i]) : 0.0;
+        upper_step[i] = finite_upper(p, i) ? (upper_target[i] + upper_dual[i] * dx[i]) / (p.upper[i] - point[i]) : 0.0;
+    }
+}
+
+// The longest step in (0, 1] along (dx, dz_l, dz_u) that keeps the slacks
+// and the multipliers non-negative.
+double longest_step(const Problem& p, const double* point, const double* lower_dual, const double* upper_dual,
+                    const double* dx, const double* lower_step, const double* upper_step) {
+    double t = 1.0;
+    for (int i = 0; i < p.n; ++i) {
+        if (finite_lower(p, i) && dx[i] < 0) t = std::min(t, (point[i] - p.lower[i]) / -dx[i]);
+        if (finite_upper(p, i) && dx[i] > 0) t = std::min(t, (p.upper[i] - point[i]) / dx[i]);
+    }
+    t = step_to_boundary(p.n, lower_dual, lower_step, t);
+    return step_to_boundary(p.n, upper_dual, upper_step, t);
+}
+
+// The mean complementarity product at point + t (dx, dz).
+double mean_product(const Problem& p, int sides, const double* point, const double* lower_dual,
+                    const double* upper_dual, const double* dx, const double* lower_step, const double* upper_step,
+                    double t) {
+    double sum = 0.0;
+    for (int i = 0; i < p.n; ++i) {
+        const double y = point[i] + t * dx[i];
+        if (finite_lower(p, i)) sum = sum + (y - p.lower[i]) * (lower_dual[i] + t * lower_step[i]);
+        if (finite_upper(p, i)) sum = sum + (p.upper[i] - y) * (upper_dual[i] + t * upper_step[i]);
+    }
+    return sum / sides;
+}
+
+// Guesses each variable's side at the solution from the step about to be
+// taken (El-Bakry, Tapia and Zhang, 1994): along the path a slack whose
+// bound is active falls like mu while its multiplier settles, and the other
+// way round for a bound that is not; a bound is guessed active where the
+// step shrinks its slack by a larger factor than its multiplier. Returns how
+// many guesses differ from the last ones.
+int guess_sides(const Problem& p, const double* point, const double* lower_dual, const double* upper_dual,
+                const double* dx, const double* lower_step, const double* upper_step, double length, int* guess) {
+    int changed = 0;
+    for (int i = 0; i < p.n; ++i) {
+        int side = kGuessFree;
+        if (finite_lower(p, i)) {
+            const double slack = point[i] - p.lower[i];
+            if ((slack + length * dx[i]) / slack < (lower_dual[i] + length * lower_step[i]) / lower_dual[i]) {
+                side = kGuessLower;
+            }
+        }
+        if (finite_upper(p, i)) {
+            const double slack = p.upper[i] - point[i];
+            const bool active = (slack - length * dx[i]) / slack < (upper_dual[i] + length * upper_step[i]) / upper_dual[i];
+            if (active && (side == kGuessFree || slack < point[i] - p.lower[i])) side = kGuessUpper;
+        }
+        changed += side != guess[i] ? 1 : 0;
+        guess[i] = side;
+    }
+    return changed;
+}
+
+enum class Crossover { kSolved, kNotYet, kNoNewtonPoint };
+
+// The crossover from the guess: held variables onto their bounds, then block
+// exchanges from there, whose Newton point of the free block is refined to
+// the rounding of its solve (the IP iterate itself is accurate only to mu).
+// kSolved leaves in `trial` a point that passes the test and does not raise
+// q above start_value. kNoNewtonPoint: the exchanges ended before their
+// points were spent, at a block the factor cannot take (or a point that
+// would raise q), which a later guess would meet too.
+Crossover try_crossover(const Problem& p, Workspace& ws, const int* guess, double start_value, SolveStats* stats) {
+    const int n = p.n;
+    double* trial = ws.interior.trial.get();
+    const double* point = ws.interior.point.get();
+    double* g = ws.iterate.g.get();
+    for (int i = 0; i < n; ++i) {
+        trial[i] = guess[i] == kGuessLower ? p.lower[i] : (guess[i] == kGuessUpper ? p.upper[i] : point[i]);
+    }
+    clear_factor(n, ws.factor);
+    const long long phases_before = stats->newton_phases;
+    if (solve_by_block_exchange(p, ws, trial, ExchangeRule::kBackup, stats, kCrossoverExchanges) &&
+        passes_optimality_test(p, trial, g, kOptimalityTolerance, ws.scratch.term_sizes.get()) &&
+        doubled_objective(n, trial, p.f, g) <= start_value) {
+        return Crossover::kSolved;
+    }
+    return stats->newton_phases - phases_before < kCrossoverExchanges ? Crossover::kNoNewtonPoint
+                                                                        : Crossover::kNotYet;
+}
+
+}  // namespace
+
+bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveStats* stats) {
+    const int n = p.n;
+    InteriorArrays& a = ws.interior;
+    double* point = a.point.get();
+    double* lower_dual = a.lower_dual.get();
+    double* upper_dual = a.upper_dual.get();
+    double* dx = a.step.get();
+    double* lower_step = a.lower_step.get();
+    double* upper_step = a.upper_step.get();
+    int* guess = a.guess.get();
+    double* g = ws.iterate.g.get();
+    // Scratch of the iteration, named for its role here: the barrier's
+    // curvature per variable, and the two complementarity targets.
+    double* barrier = ws.scratch.vectors[0].get();
+    double* lower_target = ws.scratch.vectors[1].get();
+    double* upper_target = ws.scratch.vectors[2].get();
+    double* matrix = ws.factor.L.get();
+    clear_factor(n, ws.factor);
+
+    int sides = 0;
+    double largest_diagonal = 0.0;
+    bool any_fixed = false;
+    for (int i = 0; i < n; ++i) {
+        any_fixed = any_fixed || is_fixed(p, i);
+        sides += (finite_lower(p, i) ? 1 : 0) + (finite_upper(p, i) ? 1 : 0);
+        largest_diagonal = std::max(largest_diagonal, std::fabs(column(p, i)[i]));
+    }
+    bool solved = false;
+    compute_gradient(p, x, g);
+    const double start_value = doubled_objective(n, x, p.f, g);
+    const bool started = sides > 0 && all_finite(n, g);
+    if (started) {
+        choose_start(p, x, point, lower_dual, upper_dual, g);
+        std::fill_n(guess, n, -1);
+        const double scale = largest_diagonal > 0 ? largest_diagonal : 1.0;
+        double first_mu = 0.0;
+        for (int iteration = 0; iteration < kMaxInteriorIterations && !solved; ++iteration) {
+            ++stats->newton_phases;
+            compute_gradient_from_triangle(p, point, g);
+            double mu = 0.0;
+            for (int i = 0; i < n; ++i) {
+                const double lower_slack = point[i] - p.lower[i];
+                const double upper_slack = p.upper[i] - point[i];
+                barrier[i] = (finite_lower(p, i) ? lower_dual[i] / lower_slack : 0.0) +
+                             (finite_upper(p, i) ? upper_dual[i] / upper_slack : 0.0);
+                if (finite_lower(p, i)) mu = mu + lower_slack * lower_dual[i];
+                if (finite_upper(p, i)) mu = mu + upper_slack * upper_dual[i];
+            }
+            mu = mu / sides;
+            if (iteration == 0) first_mu = mu;
+            // Far enough along the path: the main loop finishes from here.
+            if (mu <= kHandOverGap * first_mu) break;
+            bool factored = false;
+            for (double delta = kInteriorRegularisation * scale; !factored && delta <= kLargestRegularisation * scale;
+                 delta = delta * kRegularisationGrowth) {
+                factored = factor_shifted(p, barrier, delta, any_fixed, matrix);
+            }
+            if (!factored || !(mu > 0)) break;
+            // The predictor: the affine step toward s z = 0, whose system's
+            // right side is -g (the multipliers' terms cancel).
+            for (int i = 0; i < n; ++i) {
+                dx[i] = is_fixed(p, i) ? 0.0 : -g[i];
+                lower_target[i] = finite_lower(p, i) ? -(point[i] - p.lower[i]) * lower_dual[i] : 0.0;
+                upper_target[i] = finite_upper(p, i) ? -(p.upper[i] - point[i]) * upper_dual[i] : 0.0;
+            }
+            solve_factored(n, matrix, dx);
+            multiplier_steps(p, point, lower_dual, upper_dual, dx, lower_target, upper_target, lower_step, upper_step);
+            const double affine_length = longest_step(p, point, lower_dual, upper_dual, dx, lower_step, upper_step);
+            const double affine_mu =
+                mean_product(p, sides, point, lower_dual, upper_dual, dx, lower_step, upper_step, affine_length);
+            const double ratio = affine_mu / mu;
+            const double centring = ratio * ratio * ratio;
+            // The corrector: targets sigma mu less the affine step's second-order
+            // term, right side r = -(g - z_l + z_u) + c_l / s_l - c_u / s_u.
+            for (int i = 0; i < n; ++i) {
+                const double lower_slack = point[i] - p.lower[i];
+                const double upper_slack = p.upper[i] - point[i];
+                double rhs = -(g[i] - lower_dual[i] + upper_dual[i]);
+                if (finite_lower(p, i)) {
+                    lower_target[i] = centring * mu - lower_slack * lower_dual[i] - dx[i] * lower_step[i];
+                    rhs = rhs + lower_target[i] / lower_slack;
+                }
+                if (finite_upper(p, i)) {
+                    upper_target[i] = centring * mu - upper_slack * upper_dual[i] + dx[i] * upper_step[i];
+                    rhs = rhs - upper_target[i] / upper_slack;
+                }
+                dx[i] = is_fixed(p, i) ? 0.0 : rhs;
+            }
+            solve_factored(n, matrix, dx);
+            multiplier_steps(p, point, lower_dual, upper_dual, dx, lower_target, upper_target, lower_step, upper_step);
+            const double length =
+                kFractionToBoundary * longest_step(p, point, lower_dual, upper_dual, dx, lower_step, upper_step);
+            if (!(length > 0) || !all_finite(n, dx)) break;
+            const int changed =
+                guess_sides(p, point, lower_dual, upper_dual, dx, lower_step, upper_step, length, guess);
+            for (int i = 0; i < n; ++i) {
+                point[i] = point[i] + length * dx[i];
+                lower_dual[i] = lower_dual[i] + length * lower_step[i];
+                upper_dual[i] = upper_dual[i] + length * upper_step[i];
+            }
+            // The same guess twice in a row: try the crossover.
+            if (changed == 0) {
+                const Crossover crossover = try_crossover(p, ws, guess, start_value, stats);
+                solved = crossover == Crossover::kSolved;
+                if (crossover == Crossover::kNoNewtonPoint) break;
+            }
+        }
+    }
+    clear_factor(n, ws.factor);
+    if (!solved && started) {
+        // The iterate, where it lowers q, is a better start for what follows.
+        compute_gradient(p, point, g);
+        if (all_finite(n, g) && doubled_objective(n, point, p.f, g) < start_value) std::copy_n(point, n, x);
+    }
+    if (solved) {
+        std::copy_n(a.trial.get(), n, x);
+        compute_gradient(p, x, g);
+    }
+    mark_free_by_position(p, x, ws.iterate.is_free.get());
+    return solved;
+}
+
+}  // namespace kelpie

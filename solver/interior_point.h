@@ -1,0 +1,22 @@
+// A primal-dual interior point method that finds the active set of a convex
+// problem, and the crossover from its iterates to a solution
+// (interior_point.cpp).
+#ifndef KELPIE_INTERIOR_POINT_H
+#define KELPIE_INTERIOR_POINT_H
+
+#include "main_loop.h"
+#include "workspace.h"
+
+namespace kelpie {
+
+// Tries to solve p from x (inside the box). Returns true with x a point that
+// passes the optimality test, q no higher there than at the start. Otherwise
+// x is the method's last iterate where q is lower there than at the start,
+// else as it was.
+// Either way the free flags are those of x's position, g is scratch and the
+// factor is empty. Each factor of the whole matrix counts as a Newton phase.
+bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveStats* stats);
+
+}  // namespace kelpie
+
+#endif
