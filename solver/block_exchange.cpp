@@ -60,6 +60,7 @@ bool on_wrong_side(const Problem& p, int i, int side, const double* y, const dou
     const double* col = column(p, i);
     double size = std::fabs(p.f[i]);
     for (int j = 0; j < p.n; ++j) size = size + std::fabs(col[j] * y[j]);
+    if (p.shift != 0.0) size = size + std::fabs(p.shift * y[i]);
     return inward > kStepTolerance * size;
 }
 

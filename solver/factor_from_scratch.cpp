@@ -26,6 +26,7 @@ bool build_factor_from_scratch(const Problem& p, Workspace& ws, FactorChanges* c
         const double* h = column(p, members[b]);
         double* c = L + b * ld;
         for (int a = b; a < k; ++a) c[a] = h[members[a]];
+        c[b] = diagonal(p, members[b]);
     }
     const blas_int order = k;
     blas_int info = 0;
@@ -33,12 +34,12 @@ bool build_factor_from_scratch(const Problem& p, Workspace& ws, FactorChanges* c
     if (info != 0) return false;
     for (int b = 0; b < k; ++b) {
         double* c = L + b * ld;
-        const double diagonal = c[b];
-        const double pivot = diagonal * diagonal;
+        const double c_bb = c[b];
+        const double pivot = c_bb * c_bb;
         const int i = members[b];
-        if (!(pivot > kPivotTolerance * std::fabs(column(p, i)[i]))) return false;
+        if (!(pivot > kPivotTolerance * std::fabs(diagonal(p, i)))) return false;
         factor.D[i] = pivot;
-        for (int a = b + 1; a < k; ++a) c[a] = c[a] / diagonal;
+        for (int a = b + 1; a < k; ++a) c[a] = c[a] / c_bb;
     }
     // Out to the places by variable number, last entry first: entry (a, b)
     // moves from a + b k to members[a] + members[b] n, never before its own

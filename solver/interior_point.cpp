@@ -253,7 +253,7 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
     for (int i = 0; i < n; ++i) {
         any_fixed = any_fixed || is_fixed(p, i);
         sides += (finite_lower(p, i) ? 1 : 0) + (finite_upper(p, i) ? 1 : 0);
-        largest_diagonal = std::max(largest_diagonal, std::fabs(column(p, i)[i]));
+        largest_diagonal = std::max(largest_diagonal, std::fabs(diagonal(p, i)));
     }
     bool solved = false;
     compute_gradient(p, x, g);

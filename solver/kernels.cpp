@@ -30,18 +30,30 @@ void mark_free_by_position(const Problem& p, const double* x, int* is_free) {
     for (int i = 0; i < p.n; ++i) is_free[i] = (p.lower[i] < x[i] && x[i] < p.upper[i]) ? 1 : 0;
 }
 
+namespace {
+
+// g += shift x, after a product with H alone.
+void add_shift_times(const Problem& p, const double* x, double* g) {
+    if (p.shift == 0.0) return;
+    for (int i = 0; i < p.n; ++i) g[i] = g[i] + p.shift * x[i];
+}
+
+}  // namespace
+
 void compute_gradient(const Problem& p, const double* x, double* g) {
     const blas_int n = p.n;
     const blas_int one = 1;
     const double unit = 1.0;
     KELPIE_BLAS(dcopy)(&n, p.f, &one, g, &one);
     KELPIE_BLAS(dgemv)("N", &n, &n, &unit, p.H, &n, x, &one, &unit, g, &one);
+    add_shift_times(p, x, g);
 }
 
 void add_column(const Problem& p, int j, double scale, double* g) {
     const blas_int n = p.n;
     const blas_int one = 1;
     KELPIE_BLAS(daxpy)(&n, &scale, column(p, j), &one, g, &one);
+    if (p.shift != 0.0) g[j] = g[j] + scale * p.shift;
 }
 
 namespace {
@@ -147,6 +159,7 @@ void compute_gradient_from_triangle(const Problem& p, const double* x, double* g
         }
         g[j] = g[j] + sum;
     }
+    add_shift_times(p, x, g);
 }
 
 double doubled_objective(int n, const double* x, const double* f, const double* g) {
@@ -199,6 +212,9 @@ void multiply_on_support(const Problem& p, const int* support, int count, const 
             a = a + col[k] * dir[k];
         }
         w[s] = a;
+    }
+    if (p.shift != 0.0) {
+        for (int q = 0; q < count; ++q) w[support[q]] = w[support[q]] + p.shift * dir[support[q]];
     }
 }
 

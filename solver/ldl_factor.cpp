@@ -65,7 +65,7 @@ RankOneEnd take_rank_one_steps(int k, int m, double* L, int n, double* D, const 
         const int pt = idx[k + t];
         const double y_t = y[pt];
         const double d = D[pt] + (*alpha * y_t) * y_t;
-        if (kTrial && !pivot_is_safe(d, column(*guard, pt)[pt])) return RankOneEnd::kUnsafe;
+        if (kTrial && !pivot_is_safe(d, diagonal(*guard, pt))) return RankOneEnd::kUnsafe;
         rho[t] = D[pt] / d;
         if (!kTrial) D[pt] = d;
         gain[t] = (*alpha * y_t) / d;
@@ -178,7 +178,7 @@ double entering_pivot(const Problem& p, const double* D, int i, const Bordering&
     for (int r = 0; r < b.count_before; ++r) b.v[r] = b.w[r] / D[b.before[r]];
     const blas_int count = b.count_before;
     const blas_int one = 1;
-    return column(p, i)[i] - KELPIE_BLAS(ddot)(&count, b.w, &one, b.v, &one);
+    return diagonal(p, i) - KELPIE_BLAS(ddot)(&count, b.w, &one, b.v, &one);
 }
 
 // Finishes the addition of i once its pivot has passed, with b.z holding
@@ -225,7 +225,7 @@ bool add_variable(const Problem& p, Workspace& ws, int i, const double* side = n
     // The pivot of i needs only the members before it; the later rows of
     // its column are formed only for a pivot that passes.
     const double pivot = entering_pivot(p, ws.factor.D.get(), i, b);
-    if (!pivot_is_safe(pivot, h[i])) return false;
+    if (!pivot_is_safe(pivot, diagonal(p, i))) return false;
     if (side == nullptr) {
         for (int r = 0; r < b.count_after; ++r) b.z[after[r]] = h[after[r]];
         subtract_columns(ws.factor.L.get(), p.n, before, b.count_before, b.w, after, b.count_after, b.z);
@@ -360,7 +360,7 @@ void add_appended_block(const Problem& p, Workspace& ws, int* before, int* count
             }
             for (int a = 0; a < count; ++a) v[m + a] = w[m + a] / D[group[accepted[a]]];
             const blas_int length = m + count;
-            const double h_ii = column(p, i)[i];
+            const double h_ii = diagonal(p, i);
             const double pivot = h_ii - KELPIE_BLAS(ddot)(&length, w, &one, v, &one);
             if (pivot_is_safe(pivot, h_ii)) {
                 for (int a = 0; a < count; ++a) group_rows[count][a] = v[m + a];

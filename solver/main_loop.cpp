@@ -68,7 +68,7 @@ enum class VisitOutcome { kInside, kOntoBound, kUnbounded };
 VisitOutcome visit_coordinate(const Problem& p, int j, double* x, double* g, int* is_free) {
     const double dist_lower = p.lower[j] - x[j];
     const double dist_upper = p.upper[j] - x[j];
-    const CoordinateStep s = coordinate_step(column(p, j)[j], g[j], dist_lower, dist_upper);
+    const CoordinateStep s = coordinate_step(diagonal(p, j), g[j], dist_lower, dist_upper);
     // A move past the range of doubles cannot be followed: the objective falls
     // beyond anything the arithmetic can represent.
     if (s.unbounded || !std::isfinite(x[j] + s.step)) return VisitOutcome::kUnbounded;

@@ -80,11 +80,11 @@ double directional_slope(const double* g, const double* dir, const int* support,
 // it costs O(n) rather than a pass over H.
 double slope_magnitude(const Problem& p, const double* x, const double* dir, const int* support, int count) {
     double weighted_x = 0.0;
-    for (int j = 0; j < p.n; ++j) weighted_x = weighted_x + std::sqrt(std::fabs(column(p, j)[j])) * std::fabs(x[j]);
+    for (int j = 0; j < p.n; ++j) weighted_x = weighted_x + std::sqrt(std::fabs(diagonal(p, j))) * std::fabs(x[j]);
     double magnitude = 0.0;
     for (int q = 0; q < count; ++q) {
         const int k = support[q];
-        magnitude = magnitude + std::fabs(dir[k]) * (std::fabs(p.f[k]) + std::sqrt(std::fabs(column(p, k)[k])) * weighted_x);
+        magnitude = magnitude + std::fabs(dir[k]) * (std::fabs(p.f[k]) + std::sqrt(std::fabs(diagonal(p, k))) * weighted_x);
     }
     return magnitude;
 }
@@ -97,7 +97,7 @@ double settle_dependent_curvature(const Problem& p, const double* dir, const int
     double scale = 0.0;
     for (int q = 0; q < count; ++q) {
         const int k = support[q];
-        scale = scale + dir[k] * dir[k] * std::fabs(column(p, k)[k]);
+        scale = scale + dir[k] * dir[k] * std::fabs(diagonal(p, k));
     }
     return std::fabs(curvature) <= kPivotTolerance * scale ? 0.0 : curvature;
 }
@@ -252,7 +252,7 @@ void solve_dependent_batch(const Problem& p, Workspace& ws, int first, VariableB
     double* W = s.null_directions;
     const int members = list_members(p.n, ws.factor, -1, list);
     gather_sides(p, batch->variable, batch->count, list, members, true, W);
-    for (int t = 0; t < K; ++t) batch->curvature[t] = t < batch->count ? column(p, batch->variable[t])[batch->variable[t]] : 0.0;
+    for (int t = 0; t < K; ++t) batch->curvature[t] = t < batch->count ? diagonal(p, batch->variable[t]) : 0.0;
     solve_block(ws.factor.L.get(), ws.factor.D.get(), p.n, list, members, W, batch->curvature);
 }
 

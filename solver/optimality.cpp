@@ -27,6 +27,7 @@ double first_order_residual(const Problem& p, const double* x, const double* g, 
         if (size_j == 0) continue;
         const double* col = column(p, j);
         for (int i = 0; i < n; ++i) term_sizes[i] = term_sizes[i] + std::fabs(col[i]) * size_j;
+        if (p.shift != 0.0) term_sizes[j] = term_sizes[j] + p.shift * size_j;
     }
     double largest = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -45,7 +46,7 @@ bool passes_optimality_test(const Problem& p, const double* x, const double* g, 
     bool settled = true;
     for (int i = 0; i < p.n && settled; ++i) {
         const double entry = std::fabs(projected_gradient_entry(p, i, x[i], g[i]));
-        settled = entry <= tolerance * (std::fabs(p.f[i]) + std::fabs(column(p, i)[i] * x[i]));
+        settled = entry <= tolerance * (std::fabs(p.f[i]) + std::fabs(diagonal(p, i) * x[i]));
     }
     return settled || first_order_residual(p, x, g, term_sizes) <= tolerance;
 }

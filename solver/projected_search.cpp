@@ -72,6 +72,7 @@ bool take_projected_step(const Problem& p, double* x, Workspace& ws, const int* 
                 const double* h = column(p, cut[a]);
                 double row = 0.0;
                 for (int b = 0; b < cut_count; ++b) row = row + h[cut[b]] * cut_back[b];
+                if (p.shift != 0.0) row = row + p.shift * cut_back[a];
                 rHd = rHd - cut_back[a] * g[cut[a]];
                 rHr = rHr + cut_back[a] * row;
             }

@@ -6,7 +6,8 @@
 //
 //     minimise  q(x) + rho/2 |x - x_k|^2  on the box,
 //
-// that is H + rho I and f - rho x_k in place of H and f, starting from x_k.
+// that is H + rho I and f - rho x_k in place of H and f, starting from x_k
+// (the shift is applied wherever H is read: no copy of H is made).
 // Its block on any free set has pivots of at least about rho, so the factor
 // takes every free variable and each step is the method's own Newton
 // iteration on a definite problem. For a convex q the steps converge to a
@@ -53,18 +54,6 @@ double largest_entry_size(const Problem& p) {
     return largest > 0 ? largest : 1.0;
 }
 
-// The diagonal of `shifted` becomes that of H plus rho.
-void shift_diagonal(const Problem& p, double rho, double* shifted) {
-    const std::size_t n = static_cast<std::size_t>(p.n);
-    for (std::size_t j = 0; j < n; ++j) shifted[j + j * n] = p.H[j + j * n] + rho;
-}
-
-void copy_with_shifted_diagonal(const Problem& p, double rho, double* shifted) {
-    const std::size_t n = static_cast<std::size_t>(p.n);
-    for (std::size_t k = 0; k < n * n; ++k) shifted[k] = p.H[k];
-    shift_diagonal(p, rho, shifted);
-}
-
 // Whether q falls without limit along d from x, where g is the gradient at
 // x: no bound stops d, the slope g'd is negative, and the curvature d'Hd is 0
 // to the rounding of its terms (at most kNullCurvature of d'|H||d|). A step
@@ -106,11 +95,7 @@ bool unbounded_along(const Problem& p, const double* d, const double* g, double*
 LoopEnd take_proximal_steps(const Problem& p, Workspace& ws, double* x, const SolveSettings& settings,
                             SolveStats* stats) {
     const int n = p.n;
-    const std::size_t count = static_cast<std::size_t>(n);
     double* g = ws.iterate.g.get();
-    // H + rho I, a copy of H: the only array of a solve allocated after its
-    // entry. Without it (out of memory) no step is taken, and the result is 99.
-    HeapArray<double> shifted_H(static_cast<double*>(std::malloc(count * count * sizeof(double))));
     double* shifted_f = ws.proximal.shifted_f.get();
     double* previous_x = ws.proximal.previous_x.get();
     double* previous_g = ws.proximal.previous_g.get();
@@ -118,13 +103,13 @@ LoopEnd take_proximal_steps(const Problem& p, Workspace& ws, double* x, const So
     LoopEnd end = LoopEnd::kNotSolved;
     compute_gradient(p, x, g);
     if (!all_finite(n, g)) return LoopEnd::kUnbounded;
-    if (shifted_H) {
+    {
         const double largest_entry = largest_entry_size(p);
         const double usual_weight = kProximalWeight * largest_entry;
         double rho = usual_weight;
-        copy_with_shifted_diagonal(p, rho, shifted_H.get());
         clear_factor(n, ws.factor);
-        const Problem shifted{n, shifted_H.get(), shifted_f, p.lower, p.upper};
+        // H + rho I and f - rho x_k: the shift is applied where H is read.
+        Problem shifted{n, p.H, shifted_f, p.lower, p.upper, rho};
         double value = doubled_objective(n, x, p.f, g);
         double best_residual = HUGE_VAL;
         double previous_residual = first_order_residual(p, x, g, ws.scratch.term_sizes.get());
@@ -222,7 +207,7 @@ LoopEnd take_proximal_steps(const Problem& p, Workspace& ws, double* x, const So
             // the exchanges may be tried again.
             if (next_rho != rho) {
                 rho = next_rho;
-                shift_diagonal(p, rho, shifted_H.get());
+                shifted.shift = rho;
                 clear_factor(n, ws.factor);
                 try_exchanges = exchanges_allowed;
             }

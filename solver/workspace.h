@@ -22,9 +22,19 @@ struct Problem {
     const double* f;
     const double* lower;
     const double* upper;
+    // A proximal step's weight rho: the problem's matrix is H + rho I,
+    // applied wherever H is read (its diagonal, and products with it), so
+    // that no second copy of H is needed. 0 for the caller's problem, whose
+    // arithmetic the shift then leaves exactly as it is.
+    double shift = 0.0;
 };
 
 inline const double* column(const Problem& p, int j) { return p.H + static_cast<std::size_t>(j) * p.n; }
+// The diagonal entry of the problem's matrix, shift included.
+inline double diagonal(const Problem& p, int i) {
+    const double h = column(p, i)[i];
+    return p.shift == 0.0 ? h : h + p.shift;
+}
 
 // Variables entering after the last member are added this many at a time,
 // sharing one pass over the factor; the null directions of dependent
