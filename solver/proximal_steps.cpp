@@ -141,8 +141,20 @@ LoopEnd take_proximal_steps(const Problem& p, Workspace& ws, double* x, const So
             const long long caller_limit = settings.caller_newton_limit;
             const bool on_budget = step == 0 && settings.projected_search && !try_exchanges &&
                                    n >= kSmallestContinuation && (caller_limit == 0 || budget_end < caller_limit);
-            const LoopEnd inner = run_main_loop(shifted, ws, x, kStepTolerance, false,
-                                                on_budget ? budget_end : caller_limit, settings, stats);
+            // The main loop checks the exchanges' point and finishes from
+            // there; a point that already passes the step's test needs no
+            // pass (the stop rules would take several to see that sweeps no
+            // longer lower q at the rounding of the gradient).
+            bool exchanges_solved_it = false;
+            if (try_exchanges) {
+                compute_gradient(shifted, x, g);
+                exchanges_solved_it =
+                    passes_optimality_test(shifted, x, g, kStepTolerance, ws.scratch.term_sizes.get());
+            }
+            const LoopEnd inner = exchanges_solved_it
+                                      ? LoopEnd::kSolution
+                                      : run_main_loop(shifted, ws, x, kStepTolerance, false,
+                                                      on_budget ? budget_end : caller_limit, settings, stats);
             // Where the budget ran out, the point reached still lowered
             // q + rho/2 |x - x_0|^2, and is taken like any step's; the steps
             // go on from there with the larger weight.
