@@ -33,7 +33,9 @@ function varargout = kelpie(varargin)
 %                      equations, low-rank and SVM problems, ...), and on
 %                      singular problems first tries exchanging whole sets
 %                      of bounds, and its proximal steps (below) may start
-%                      from a larger weight that falls step by step; it
+%                      from a larger weight that falls step by step; on
+%                      ill-conditioned problems where neither settles the
+%                      active set, an interior point method finds it. It
 %                      ends with the same test for EXITFLAG 0.
 %      MaxNewtonSteps  a limit on the Newton steps of the whole solve (a
 %                      positive whole number; by default 2n per run of the

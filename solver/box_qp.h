@@ -119,8 +119,11 @@ KELPIE_API int solve_box_qp(int n, const double* H, const double* f, const doubl
  *                               along the projected path), and where the
  *                               free block is singular it first exchanges
  *                               whole sets of variables between free and
- *                               held. The same result codes with the same
- *                               meanings: it ends with the same optimality
+ *                               held; where neither settles the active set
+ *                               (ill-conditioned problems), an interior
+ *                               point method finds it. The same result
+ *                               codes with the same meanings: it ends
+ *                               with the same optimality
  *                               test, and its x may differ from the
  *                               described method's within that test (or,
  *                               where the solution is not unique, be
