@@ -213,14 +213,15 @@ Crossover try_crossover(const Problem& p, Workspace& ws, const int* guess, doubl
     const double* point = ws.interior.point.get();
     double* g = ws.iterate.g.get();
     for (int i = 0; i < n; ++i) {
-        trial[i] = guess[i] == kGuessLower ? p.lower[i] : (guess[i] == kGuessUpper ? p.upper[i] : point[i]);
+        const double inside = std::min(std::max(point[i], p.lower[i]), p.upper[i]);
+        trial[i] = guess[i] == kGuessLower ? p.lower[i] : (guess[i] == kGuessUpper ? p.upper[i] : inside);
     }
     clear_factor(n, ws.factor);
     const long long phases_before = stats->newton_phases;
-    if (solve_by_block_exchange(p, ws, trial, ExchangeRule::kBackup, stats, kCrossoverExchanges) &&
-        passes_optimality_test(p, trial, g, kOptimalityTolerance, ws.scratch.term_sizes.get()) &&
-        doubled_objective(n, trial, p.f, g) <= start_value) {
-        return Crossover::kSolved;
+    if (solve_by_block_exchange(p, ws, trial, ExchangeRule::kBackup, stats, kCrossoverExchanges)) {
+        compute_gradient(p, trial, g);
+        const bool passes = passes_optimality_test(p, trial, g, kOptimalityTolerance, ws.scratch.term_sizes.get());
+        return passes && doubled_objective(n, trial, p.f, g) <= start_value ? Crossover::kSolved : Crossover::kNotYet;
     }
     return stats->newton_phases - phases_before < kCrossoverExchanges ? Crossover::kNoNewtonPoint
                                                                         : Crossover::kNotYet;
@@ -338,9 +339,13 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
     }
     clear_factor(n, ws.factor);
     if (!solved && started) {
-        // The iterate, where it lowers q, is a better start for what follows.
-        compute_gradient(p, point, g);
-        if (all_finite(n, g) && doubled_objective(n, point, p.f, g) < start_value) std::copy_n(point, n, x);
+        // The iterate, where it lowers q, is a better start for what follows;
+        // clipped onto the box, which rounding of a step that ends within a
+        // few units of the last place of a bound could leave.
+        double* trial = a.trial.get();
+        for (int i = 0; i < n; ++i) trial[i] = std::min(std::max(point[i], p.lower[i]), p.upper[i]);
+        compute_gradient(p, trial, g);
+        if (all_finite(n, g) && doubled_objective(n, trial, p.f, g) < start_value) std::copy_n(trial, n, x);
     }
     if (solved) {
         std::copy_n(a.trial.get(), n, x);

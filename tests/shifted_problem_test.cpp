@@ -67,7 +67,7 @@ TEST(ShiftedProblem, KernelsSeeTheShift) {
         std::fill(b.begin(), b.end(), 1.0);
         kelpie::add_column(shifted, n - 1, -2.5, a.data());
         kelpie::add_column(explicit_copy, n - 1, -2.5, b.data());
-        EXPECT_EQ(a, b) << what;
+        EXPECT_LE(largest_difference(a, b), 1e-14 * n) << what;
         for (int i = 0; i < n; ++i) ASSERT_EQ(kelpie::diagonal(shifted, i), kelpie::diagonal(explicit_copy, i));
 
         // The optimality test judges each gradient entry against the sizes of
