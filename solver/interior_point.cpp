@@ -30,11 +30,17 @@
 // point is taken only where it passes the optimality test and q is no
 // higher than at the start, so the result is checked the way every other
 // result of the solver is; a free block the factor cannot take ends the
-// method, since later guesses would meet it too. The cost is one factor of
-// the whole matrix per iteration, plus a factor of the free block per
-// crossover; the iterations needed do not grow with the condition number
-// or with the number of bounds that change on the way, which is what the
-// main loop and the exchanges pay for on ill-conditioned problems.
+// method, since later guesses would meet it too. Once mu has fallen by
+// kHandOverGap the method stops and hands its iterate (where q is lower
+// there) to the main loop. Nothing rests on the convergence of Mehrotra's
+// heuristic itself: whatever it ends with, the main loop goes on from a
+// point with q no higher, with the guarantees it has on its own.
+//
+// The cost is one factor of the whole matrix per iteration, plus a factor
+// of the free block per crossover; the iterations needed do not grow with
+// the condition number or with the number of bounds that change on the
+// way, which is what the main loop and the exchanges pay for on
+// ill-conditioned problems.
 #include "interior_point.h"
 
 #include <algorithm>
