@@ -103,133 +103,131 @@ LoopEnd take_proximal_steps(const Problem& p, Workspace& ws, double* x, const So
     LoopEnd end = LoopEnd::kNotSolved;
     compute_gradient(p, x, g);
     if (!all_finite(n, g)) return LoopEnd::kUnbounded;
-    {
-        const double largest_entry = largest_entry_size(p);
-        const double usual_weight = kProximalWeight * largest_entry;
-        double rho = usual_weight;
-        clear_factor(n, ws.factor);
-        // H + rho I and f - rho x_k: the shift is applied where H is read.
-        Problem shifted{n, p.H, shifted_f, p.lower, p.upper, rho};
-        double value = doubled_objective(n, x, p.f, g);
-        double best_residual = HUGE_VAL;
-        double previous_residual = first_order_residual(p, x, g, ws.scratch.term_sizes.get());
-        if (previous_residual <= kOptimalityTolerance) end = LoopEnd::kSolution;
-        int steps_without_progress = 0;
-        // The accelerated method first tries each subproblem by exchanges of
-        // whole sets, until an attempt fails: the blocks of later steps with
-        // the same weight are those of the same matrix (a new weight tries
-        // again). Each exchange is a Newton point of a block, so where the
-        // caller limits the Newton steps none is tried.
-        const bool exchanges_allowed = settings.projected_search && settings.caller_newton_limit == 0;
-        bool try_exchanges = exchanges_allowed;
-        for (int step = 0; step < kMaxProximalSteps; ++step) {
-            ++stats->proximal_steps;
-            for (int i = 0; i < n; ++i) {
-                previous_x[i] = x[i];
-                previous_g[i] = g[i];
-                shifted_f[i] = p.f[i] - rho * x[i];
-            }
-            if (try_exchanges) {
-                try_exchanges = solve_by_block_exchange(shifted, ws, x, ExchangeRule::kStopWhenCountStalls, stats);
-                stats->exchange_attempts += 1;
-                stats->exchange_successes += try_exchanges ? 1 : 0;
-            }
-            // The first step's solve at the usual weight, where the exchanges
-            // left it to the main loop, on a budget of Newton steps (inside
-            // any limit of the caller's).
-            const long long budget_end = stats->newton_phases + n / kFirstStepNewtonShare;
-            const long long caller_limit = settings.caller_newton_limit;
-            const bool on_budget = step == 0 && settings.projected_search && !try_exchanges &&
-                                   n >= kSmallestContinuation && (caller_limit == 0 || budget_end < caller_limit);
-            // The main loop checks the exchanges' point and finishes from
-            // there; a point that already passes the step's test needs no
-            // pass (the stop rules would take several to see that sweeps no
-            // longer lower q at the rounding of the gradient).
-            bool exchanges_solved_it = false;
-            if (try_exchanges) {
-                compute_gradient(shifted, x, g);
-                exchanges_solved_it =
-                    passes_optimality_test(shifted, x, g, kStepTolerance, ws.scratch.term_sizes.get());
-            }
-            const LoopEnd inner = exchanges_solved_it
-                                      ? LoopEnd::kSolution
-                                      : run_main_loop(shifted, ws, x, kStepTolerance, false,
-                                                      on_budget ? budget_end : caller_limit, settings, stats);
-            // Where the budget ran out, the point reached still lowered
-            // q + rho/2 |x - x_0|^2, and is taken like any step's; the steps
-            // go on from there with the larger weight.
-            const bool budget_ran_out = on_budget && inner == LoopEnd::kNewtonLimit;
-            if (inner == LoopEnd::kUnbounded || inner == LoopEnd::kVisitLimit) {
-                // q + rho/2 |x - x_k|^2 >= q - const: unbounded below means q is too.
-                compute_gradient(p, x, g);
-                if (inner == LoopEnd::kUnbounded || !all_finite(n, g)) return LoopEnd::kUnbounded;
-                end = inner;
-                break;
-            }
-            for (int i = 0; i < n; ++i) step_taken[i] = x[i] - previous_x[i];
-            // Only from a point that fails the test: at a solution the
-            // gradient is rounding, and so is a step it drives.
-            if (previous_residual > kOptimalityTolerance &&
-                unbounded_along(p, step_taken, previous_g, ws.proximal.step_product.get(),
-                                ws.proximal.step_product_size.get())) {
-                compute_gradient(p, x, g);
-                return LoopEnd::kUnbounded;
-            }
-            compute_gradient(p, x, g);
-            if (!all_finite(n, g)) return LoopEnd::kUnbounded;
-            // A step lowers q (to the accuracy of its solve); one that raised
-            // it went wrong, and the point before it is kept.
-            const double new_value = doubled_objective(n, x, p.f, g);
-            const double size = objective_term_size(n, x, p.f, g);
-            if (new_value - value > kObjectiveRounding * size) {
-                for (int i = 0; i < n; ++i) x[i] = previous_x[i];
-                compute_gradient(p, x, g);
-                break;
-            }
-            value = new_value;
-            // Past the optimality test the steps go on while they still
-            // halve the residual, down to the rounding of the gradient.
-            const double residual = first_order_residual(p, x, g, ws.scratch.term_sizes.get());
-            const double step_start_residual = previous_residual;
-            previous_residual = residual;
-            end = residual <= kOptimalityTolerance ? LoopEnd::kSolution : LoopEnd::kNotSolved;
-            if (residual < 0.5 * best_residual) {
-                best_residual = residual;
-                steps_without_progress = 0;
-            } else {
-                ++steps_without_progress;
-            }
-            // Slow contraction means eigenvalues of the free block below rho:
-            // a smaller rho contracts faster there, at the price of a factor
-            // built anew (the matrix changed). The accelerated method does not
-            // read a residual at the rounding of the gradient as slow
-            // contraction: a smaller weight cannot lower rounding, and its
-            // subproblems are the hardest to solve.
-            const bool slow = residual > kSlowContraction * step_start_residual &&
-                              !(settings.projected_search && residual <= kRoundingResidual);
-            double next_rho = rho;
-            if (budget_ran_out) {
-                next_rho = kFirstAcceleratedWeight * largest_entry;
-            } else if (rho > usual_weight) {
-                next_rho = std::max(rho * kWeightContinuation, usual_weight);
-            } else if (slow && rho > kSmallestWeight * largest_entry) {
-                next_rho = rho * kWeightReduction;
-            }
-            // A new weight changes the matrix: the factor is built anew, and
-            // the exchanges may be tried again.
-            if (next_rho != rho) {
-                rho = next_rho;
-                shifted.shift = rho;
-                clear_factor(n, ws.factor);
-                try_exchanges = exchanges_allowed;
-            }
-            if (residual <= kRefinementTarget || (end == LoopEnd::kSolution && steps_without_progress >= kPatience)) {
-                break;
-            }
-            // The caller's limit is spent (not the first step's budget).
-            if (inner == LoopEnd::kNewtonLimit && caller_limit > 0 && !budget_ran_out) break;
-            if (std::equal(x, x + n, previous_x)) break;
+    const double largest_entry = largest_entry_size(p);
+    const double usual_weight = kProximalWeight * largest_entry;
+    double rho = usual_weight;
+    clear_factor(n, ws.factor);
+    // H + rho I and f - rho x_k: the shift is applied where H is read.
+    Problem shifted{n, p.H, shifted_f, p.lower, p.upper, rho};
+    double value = doubled_objective(n, x, p.f, g);
+    double best_residual = HUGE_VAL;
+    double previous_residual = first_order_residual(p, x, g, ws.scratch.term_sizes.get());
+    if (previous_residual <= kOptimalityTolerance) end = LoopEnd::kSolution;
+    int steps_without_progress = 0;
+    // The accelerated method first tries each subproblem by exchanges of
+    // whole sets, until an attempt fails: the blocks of later steps with
+    // the same weight are those of the same matrix (a new weight tries
+    // again). Each exchange is a Newton point of a block, so where the
+    // caller limits the Newton steps none is tried.
+    const bool exchanges_allowed = settings.projected_search && settings.caller_newton_limit == 0;
+    bool try_exchanges = exchanges_allowed;
+    for (int step = 0; step < kMaxProximalSteps; ++step) {
+        ++stats->proximal_steps;
+        for (int i = 0; i < n; ++i) {
+            previous_x[i] = x[i];
+            previous_g[i] = g[i];
+            shifted_f[i] = p.f[i] - rho * x[i];
         }
+        if (try_exchanges) {
+            try_exchanges = solve_by_block_exchange(shifted, ws, x, ExchangeRule::kStopWhenCountStalls, stats);
+            stats->exchange_attempts += 1;
+            stats->exchange_successes += try_exchanges ? 1 : 0;
+        }
+        // The first step's solve at the usual weight, where the exchanges
+        // left it to the main loop, on a budget of Newton steps (inside
+        // any limit of the caller's).
+        const long long budget_end = stats->newton_phases + n / kFirstStepNewtonShare;
+        const long long caller_limit = settings.caller_newton_limit;
+        const bool on_budget = step == 0 && settings.projected_search && !try_exchanges &&
+                               n >= kSmallestContinuation && (caller_limit == 0 || budget_end < caller_limit);
+        // The main loop checks the exchanges' point and finishes from
+        // there; a point that already passes the step's test needs no
+        // pass (the stop rules would take several to see that sweeps no
+        // longer lower q at the rounding of the gradient).
+        bool exchanges_solved_it = false;
+        if (try_exchanges) {
+            compute_gradient(shifted, x, g);
+            exchanges_solved_it =
+                passes_optimality_test(shifted, x, g, kStepTolerance, ws.scratch.term_sizes.get());
+        }
+        const LoopEnd inner = exchanges_solved_it
+                                  ? LoopEnd::kSolution
+                                  : run_main_loop(shifted, ws, x, kStepTolerance, false,
+                                                  on_budget ? budget_end : caller_limit, settings, stats);
+        // Where the budget ran out, the point reached still lowered
+        // q + rho/2 |x - x_0|^2, and is taken like any step's; the steps
+        // go on from there with the larger weight.
+        const bool budget_ran_out = on_budget && inner == LoopEnd::kNewtonLimit;
+        if (inner == LoopEnd::kUnbounded || inner == LoopEnd::kVisitLimit) {
+            // q + rho/2 |x - x_k|^2 >= q - const: unbounded below means q is too.
+            compute_gradient(p, x, g);
+            if (inner == LoopEnd::kUnbounded || !all_finite(n, g)) return LoopEnd::kUnbounded;
+            end = inner;
+            break;
+        }
+        for (int i = 0; i < n; ++i) step_taken[i] = x[i] - previous_x[i];
+        // Only from a point that fails the test: at a solution the
+        // gradient is rounding, and so is a step it drives.
+        if (previous_residual > kOptimalityTolerance &&
+            unbounded_along(p, step_taken, previous_g, ws.proximal.step_product.get(),
+                            ws.proximal.step_product_size.get())) {
+            compute_gradient(p, x, g);
+            return LoopEnd::kUnbounded;
+        }
+        compute_gradient(p, x, g);
+        if (!all_finite(n, g)) return LoopEnd::kUnbounded;
+        // A step lowers q (to the accuracy of its solve); one that raised
+        // it went wrong, and the point before it is kept.
+        const double new_value = doubled_objective(n, x, p.f, g);
+        const double size = objective_term_size(n, x, p.f, g);
+        if (new_value - value > kObjectiveRounding * size) {
+            for (int i = 0; i < n; ++i) x[i] = previous_x[i];
+            compute_gradient(p, x, g);
+            break;
+        }
+        value = new_value;
+        // Past the optimality test the steps go on while they still
+        // halve the residual, down to the rounding of the gradient.
+        const double residual = first_order_residual(p, x, g, ws.scratch.term_sizes.get());
+        const double step_start_residual = previous_residual;
+        previous_residual = residual;
+        end = residual <= kOptimalityTolerance ? LoopEnd::kSolution : LoopEnd::kNotSolved;
+        if (residual < 0.5 * best_residual) {
+            best_residual = residual;
+            steps_without_progress = 0;
+        } else {
+            ++steps_without_progress;
+        }
+        // Slow contraction means eigenvalues of the free block below rho:
+        // a smaller rho contracts faster there, at the price of a factor
+        // built anew (the matrix changed). The accelerated method does not
+        // read a residual at the rounding of the gradient as slow
+        // contraction: a smaller weight cannot lower rounding, and its
+        // subproblems are the hardest to solve.
+        const bool slow = residual > kSlowContraction * step_start_residual &&
+                          !(settings.projected_search && residual <= kRoundingResidual);
+        double next_rho = rho;
+        if (budget_ran_out) {
+            next_rho = kFirstAcceleratedWeight * largest_entry;
+        } else if (rho > usual_weight) {
+            next_rho = std::max(rho * kWeightContinuation, usual_weight);
+        } else if (slow && rho > kSmallestWeight * largest_entry) {
+            next_rho = rho * kWeightReduction;
+        }
+        // A new weight changes the matrix: the factor is built anew, and
+        // the exchanges may be tried again.
+        if (next_rho != rho) {
+            rho = next_rho;
+            shifted.shift = rho;
+            clear_factor(n, ws.factor);
+            try_exchanges = exchanges_allowed;
+        }
+        if (residual <= kRefinementTarget || (end == LoopEnd::kSolution && steps_without_progress >= kPatience)) {
+            break;
+        }
+        // The caller's limit is spent (not the first step's budget).
+        if (inner == LoopEnd::kNewtonLimit && caller_limit > 0 && !budget_ran_out) break;
+        if (std::equal(x, x + n, previous_x)) break;
     }
     mark_free_by_position(p, x, ws.iterate.is_free.get());
     return end;

@@ -38,23 +38,6 @@ Qp from_bench(const kelpie_bench::NamedProblem& b) {
     return q;
 }
 
-// H = V V' + shift max|V V'| I, V of n x rank entries from N(0, 1).
-Qp low_rank(int n, int rank, double shift, std::mt19937_64& rng) {
-    std::normal_distribution<double> normal;
-    Qp q;
-    q.n = n;
-    std::vector<double> V;
-    q.H = kelpie_test::random_gram(rank, n, rng, &V);
-    const double largest = *std::max_element(q.H.begin(), q.H.end());
-    for (int i = 0; i < n; ++i) q.H[i + static_cast<std::size_t>(i) * n] += shift * largest;
-    q.f.resize(n);
-    for (double& v : q.f) v = 10.0 * normal(rng);
-    q.lower.assign(n, -1.0);
-    q.upper.assign(n, 1.0);
-    q.x0.assign(n, 0.0);
-    return q;
-}
-
 struct Outcome {
     bool solved = false;
     std::vector<double> x;
@@ -136,12 +119,12 @@ TEST(InteriorPoint, WhatItCallsSolvedIsTheSolution) {
         {"A'A + 1e-8 max I, rank n/3, [-1, 1]", false,
          [](int seed) {
              std::mt19937_64 rng(900 + seed);
-             return low_rank(90, 30, 1e-8, rng);
+             return kelpie_test::low_rank_box(90, 30, 1e-8, 10.0, rng);
          }},
         {"rank n/4, [-1, 1]", false,
          [](int seed) {
              std::mt19937_64 rng(1000 + seed);
-             return low_rank(80, 20, 0.0, rng);
+             return kelpie_test::low_rank_box(80, 20, 0.0, 10.0, rng);
          }},
     };
     int solved = 0;

@@ -125,6 +125,22 @@ std::vector<double> least_squares_linear_term(const std::vector<double>& A, int 
     return f;
 }
 
+Qp low_rank_box(int n, int rank, double shift, double f_scale, std::mt19937_64& rng) {
+    std::normal_distribution<double> normal;
+    Qp q;
+    q.n = n;
+    std::vector<double> V;
+    q.H = random_gram(rank, n, rng, &V);
+    const double largest = *std::max_element(q.H.begin(), q.H.end());
+    for (int i = 0; i < n; ++i) q.H[i + static_cast<std::size_t>(i) * n] += shift * largest;
+    q.f.resize(n);
+    for (double& v : q.f) v = f_scale * normal(rng);
+    q.lower.assign(n, -1.0);
+    q.upper.assign(n, 1.0);
+    q.x0.assign(n, 0.0);
+    return q;
+}
+
 Qp nonconvex_problem(int n, std::mt19937_64& rng, std::normal_distribution<double>& normal) {
     Qp q;
     q.n = n;

@@ -37,6 +37,9 @@ Qp definite_problem(int n, double cond, double lower, double upper, std::mt19937
 // the linear term of 1/2 |Ax - b|^2 with H = A'A.
 std::vector<double> least_squares_linear_term(const std::vector<double>& A, int rows, int n,
                                               const std::vector<double>& b);
+// H = V V' + shift max|V V'| I with V of n x rank entries from N(0, 1), f
+// from N(0, f_scale^2), -1 <= x <= 1, x0 = 0: low rank in a two-sided box.
+Qp low_rank_box(int n, int rank, double shift, double f_scale, std::mt19937_64& rng);
 // H = random_symmetric(n), f from `normal`, -1 <= x <= 1, x0 = 0.
 Qp nonconvex_problem(int n, std::mt19937_64& rng, std::normal_distribution<double>& normal);
 

@@ -125,34 +125,10 @@ TEST(ShiftedProblem, SolvesOfTheShiftedProblemEndWhereThoseOfItsCopyDo) {
     };
     const std::vector<Family> families = {
         {"rank 10, [-1, 1]", 1e-3,
-         [](std::mt19937_64& rng) {
-             std::normal_distribution<double> normal;
-             Qp q;
-             q.n = 60;
-             std::vector<double> V;
-             q.H = kelpie_test::random_gram(10, q.n, rng, &V);
-             q.f.resize(q.n);
-             for (double& v : q.f) v = 3.0 * normal(rng);
-             q.lower.assign(q.n, -1.0);
-             q.upper.assign(q.n, 1.0);
-             q.x0.assign(q.n, 0.0);
-             return q;
-         }},
+         [](std::mt19937_64& rng) { return kelpie_test::low_rank_box(60, 10, 0.0, 3.0, rng); }},
         // Free blocks past the size where the factor is built in one piece.
         {"rank 40, n 320, [-1, 1]", 1e-3,
-         [](std::mt19937_64& rng) {
-             std::normal_distribution<double> normal;
-             Qp q;
-             q.n = 320;
-             std::vector<double> V;
-             q.H = kelpie_test::random_gram(40, q.n, rng, &V);
-             q.f.resize(q.n);
-             for (double& v : q.f) v = 0.1 * normal(rng);
-             q.lower.assign(q.n, -1.0);
-             q.upper.assign(q.n, 1.0);
-             q.x0.assign(q.n, 0.0);
-             return q;
-         }},
+         [](std::mt19937_64& rng) { return kelpie_test::low_rank_box(320, 40, 0.0, 0.1, rng); }},
         {"definite, n 320, [-1, 1], a large shift", 5.0,
          [](std::mt19937_64& rng) {
              std::normal_distribution<double> normal(0.0, 10.0);
