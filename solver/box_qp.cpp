@@ -54,8 +54,8 @@
 // follows the Newton step along the projected path
 // clip(x + t d) with an Armijo rule (projected_search.cpp) once Newton steps
 // keep ending on a bound, builds the factor anew whenever that costs less
-// than modifying it (after the first factor of a solve, in one piece with
-// LAPACK's blocked Cholesky factorization: factor_from_scratch.cpp), steers
+// than modifying it (in one piece with LAPACK's blocked Cholesky
+// factorization: factor_from_scratch.cpp), steers
 // the passes that sweep only the free variables by a gradient from the
 // lower triangle of H, and tries each proximal step first
 // by exchanges of whole sets of variables (block_exchange.cpp), which the
@@ -169,6 +169,16 @@ int solve_box_qp_counted(int n, const double* H, const double* f, const double* 
         ++stats->exchange_attempts;
         if (solve_by_block_exchange(problem, ws, x, ExchangeRule::kBackup, stats)) {
             ++stats->exchange_successes;
+            compute_gradient(problem, x, ws.iterate.g.get());
+            if (passes_optimality_test(problem, x, ws.iterate.g.get(), kOptimalityTolerance,
+                                       ws.scratch.term_sizes.get())) {
+                end = LoopEnd::kSolution;
+            }
+        }
+        // The main loop's phases may have ended at the solution already
+        // (the exchanges then refuse their point, which can only match q
+        // there to rounding).
+        if (end != LoopEnd::kSolution) {
             compute_gradient(problem, x, ws.iterate.g.get());
             if (passes_optimality_test(problem, x, ws.iterate.g.get(), kOptimalityTolerance,
                                        ws.scratch.term_sizes.get())) {

@@ -193,10 +193,8 @@ LoopEnd run_main_loop(const Problem& p, Workspace& ws, double* x, double toleran
         // rest is then built anew rather than modified member by member.
         if (settings.projected_search && rebuilding_is_cheaper(n, ws)) clear_factor(n, ws.factor);
         // Built anew, the factor comes from LAPACK's blocked Cholesky
-        // factorization in one piece, except the first one of a solve: that
-        // one the additions build, as in the described method, so that where
-        // no step ends on a bound both methods give the same bits.
-        const bool in_one_piece = settings.projected_search && stats->newton_phases > 0;
+        // factorization in one piece, the first one of a solve too.
+        const bool in_one_piece = settings.projected_search;
         FactorChanges changes = in_one_piece ? update_or_build_free_factor(p, ws, settings.additions)
                                              : update_free_factor(p, ws, settings.additions);
         // The free block has stayed singular or indefinite to working
