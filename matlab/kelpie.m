@@ -35,7 +35,8 @@ function varargout = kelpie(varargin)
 %                      of bounds, and its proximal steps (below) may start
 %                      from a larger weight that falls step by step; on
 %                      ill-conditioned problems where neither settles the
-%                      active set, an interior point method finds it. It
+%                      active set, an interior point method finds it
+%                      (first, where H is a band, as on grid problems). It
 %                      ends with the same test for EXITFLAG 0.
 %      MaxNewtonSteps  a limit on the Newton steps of the whole solve (a
 %                      positive whole number; by default 2n per run of the

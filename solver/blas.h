@@ -37,6 +37,11 @@ void KELPIE_BLAS(dpotrf)(const char* uplo, const kelpie::blas_int* n, double* a,
                          kelpie::blas_int* info);
 void KELPIE_BLAS(dpotrs)(const char* uplo, const kelpie::blas_int* n, const kelpie::blas_int* nrhs, const double* a,
                          const kelpie::blas_int* lda, double* b, const kelpie::blas_int* ldb, kelpie::blas_int* info);
+void KELPIE_BLAS(dpbtrf)(const char* uplo, const kelpie::blas_int* n, const kelpie::blas_int* kd, double* ab,
+                         const kelpie::blas_int* ldab, kelpie::blas_int* info);
+void KELPIE_BLAS(dpbtrs)(const char* uplo, const kelpie::blas_int* n, const kelpie::blas_int* kd,
+                         const kelpie::blas_int* nrhs, const double* ab, const kelpie::blas_int* ldab, double* b,
+                         const kelpie::blas_int* ldb, kelpie::blas_int* info);
 }
 
 #endif

@@ -37,8 +37,10 @@
 // variable kept out moves along its null direction (newton_step.cpp).
 //
 // The accelerated method gives the main loop kPhasesBeforeExchanges Newton
-// phases; a problem not solved by then is tried by exchanges of whole sets
-// of variables between free and held (block principal pivoting with the
+// phases (where H is a band, after the interior point method below has
+// tried first: there its iterations and crossovers cost about a product
+// with H each); a problem not solved by then is tried by exchanges of whole
+// sets of variables between free and held (block principal pivoting with the
 // backup rule of Judice and Pires, block_exchange.cpp), from the point
 // reached: on a definite problem they end at the solution after finitely
 // many exchanges, and an attempt that needs more than kMaxExchanges, or
@@ -163,8 +165,18 @@ int solve_box_qp_counted(int n, const double* H, const double* f, const double* 
     // is taken where it passes the optimality test; otherwise the main loop
     // goes on from where it was.
     const bool exchanges_first = chosen.projected_search && chosen.caller_newton_limit == 0;
-    LoopEnd end = run_main_loop(problem, ws, x, kOptimalityTolerance, true,
-                                exchanges_first ? kPhasesBeforeExchanges : chosen.caller_newton_limit, chosen, stats);
+    // Where H is a band, the interior point method goes first: its
+    // iterations and crossovers cost about a product with H each, where
+    // the main loop and the exchanges factor dense blocks. Where it does
+    // not solve the problem, everything else goes on from the point it
+    // leaves (where q is lower there).
+    const bool interior_point_first = exchanges_first && runs_first(problem);
+    LoopEnd end = LoopEnd::kNotSolved;
+    if (interior_point_first && solve_by_interior_point(problem, ws, x, stats)) end = LoopEnd::kSolution;
+    if (end != LoopEnd::kSolution) {
+        end = run_main_loop(problem, ws, x, kOptimalityTolerance, true,
+                            exchanges_first ? kPhasesBeforeExchanges : chosen.caller_newton_limit, chosen, stats);
+    }
     if (exchanges_first && end == LoopEnd::kNewtonLimit) {
         ++stats->exchange_attempts;
         if (solve_by_block_exchange(problem, ws, x, ExchangeRule::kBackup, stats)) {
@@ -188,7 +200,7 @@ int solve_box_qp_counted(int n, const double* H, const double* f, const double* 
         // Where the exchanges have not solved it either, the interior point
         // method identifies the active set, or brings x near the solution
         // for the main loop to finish.
-        if (end != LoopEnd::kSolution && solve_by_interior_point(problem, ws, x, stats)) {
+        if (end != LoopEnd::kSolution && !interior_point_first && solve_by_interior_point(problem, ws, x, stats)) {
             end = LoopEnd::kSolution;
         }
         if (end != LoopEnd::kSolution) {

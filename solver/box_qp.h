@@ -121,7 +121,9 @@ KELPIE_API int solve_box_qp(int n, const double* H, const double* f, const doubl
  *                               whole sets of variables between free and
  *                               held; where neither settles the active set
  *                               (ill-conditioned problems), an interior
- *                               point method finds it. The same result
+ *                               point method finds it, and where H is a
+ *                               band (grid and difference problems) that
+ *                               method goes first. The same result
  *                               codes with the same meanings: it ends
  *                               with the same optimality
  *                               test, and its x may differ from the

@@ -11,12 +11,13 @@
 // mu the mean of the products and sigma = (mu_affine / mu)^3. Eliminating the
 // multipliers' steps leaves one system with the whole matrix,
 //     (H + Z_l / S_l + Z_u / S_u + delta I) dx = r,
-// factored once per iteration by LAPACK's Cholesky factorization and solved
-// twice. delta is a regularisation at the rounding of the diagonal, raised
-// where the factorization still fails; on a matrix not definite then (a
-// nonconvex q) the method gives up. The iterates stay strictly inside the
-// box and the multipliers positive: each step goes kFractionToBoundary of the
-// way to the nearest of them.
+// factored once per iteration by LAPACK's Cholesky factorization (its band
+// version where no entry of H lies more than n / kBandShare from the
+// diagonal) and solved twice. delta is a regularisation at the rounding of
+// the diagonal, raised where the factorization still fails; on a matrix not
+// definite then (a nonconvex q) the method gives up. The iterates stay
+// strictly inside the box and the multipliers positive: each step goes
+// kFractionToBoundary of the way to the nearest of them.
 //
 // The method is used only to identify the solution's active set, not to
 // reach the solution. Along the central path a slack whose bound is active
@@ -24,14 +25,15 @@
 // bound that is not (the indicators of El-Bakry, Tapia and Zhang, 1994):
 // each step guesses a bound active where it shrinks the slack by a larger
 // factor than the multiplier. When a step guesses the same sides as the one
-// before, a crossover is tried: the held variables go onto their bounds and
-// block exchanges (block_exchange.cpp) start from there, which on a right
-// guess solve the free block once, refine that point and stop. A crossover
-// point is taken only where it passes the optimality test and q is no
-// higher than at the start, so the result is checked the way every other
-// result of the solver is; a free block the factor cannot take ends the
-// method, since later guesses would meet it too. Once mu has fallen by
-// kHandOverGap the method stops and hands its iterate (where q is lower
+// before, a crossover is tried (again for the same guess only once mu has
+// fallen by kCrossoverRetryFall): the held variables go onto
+// their bounds and block exchanges (block_exchange.cpp) start from there,
+// which on a right guess solve the free block once, refine that point and
+// stop. A crossover point is taken only where it passes the optimality test
+// and q is no higher than at the start, so the result is checked the way
+// every other result of the solver is; a free block the factor cannot take
+// ends the method, since later guesses would meet it too. Once mu has fallen
+// by kHandOverGap the method stops and hands its iterate (where q is lower
 // there) to the main loop. Nothing rests on the convergence of Mehrotra's
 // heuristic itself: whatever it ends with, the main loop goes on from a
 // point with q no higher, with the guarantees it has on its own.
@@ -41,6 +43,17 @@
 // the condition number or with the number of bounds that change on the
 // way, which is what the main loop and the exchanges pay for on
 // ill-conditioned problems.
+//
+// Where H is a band of kd entries on each side of the diagonal (grid and
+// difference problems), the factor costs about n kd^2 and the products with
+// H read only the band, so an iteration costs about what a pass of the main
+// loop does. There the method goes first, runs on to kBandHandOverGap (where
+// even the guesses of bounds with tiny multipliers settle), and its
+// crossover solves the guess's free block, itself a band no wider, with a
+// band factor: at every iteration whose guess holds, with up to
+// kCrossoverExchanges - 1 exchanges (free variables that leave the box onto
+// their bounds, held ones whose gradient points inward freed), and the
+// verdict from a product with all of H.
 #include "interior_point.h"
 
 #include <algorithm>
@@ -105,36 +118,108 @@ void choose_start(const Problem& p, const double* x, double* point, double* lowe
     }
 }
 
-// M = H + diag(extra) + delta I in the lower triangle of `matrix`, with the
-// rows and columns of fixed variables those of the identity, factored as
-// C C' in place. False where dpotrf refuses it.
-bool factor_shifted(const Problem& p, const double* extra, double delta, bool any_fixed, double* matrix) {
+// How the method's matrix is stored and factored: whole (the lower
+// triangle, n x n) or as a band of `width` entries below the diagonal
+// (LAPACK's band storage, width + 1 rows of n).
+struct MatrixShape {
+    bool banded;
+    int width;
+};
+
+// The widest distance from the diagonal of a non-zero entry of H, in either
+// triangle: the method factors the lower triangle, and its products with a
+// band read only the band (the columns of fixed variables too, whose values
+// enter the gradient).
+int bandwidth(const Problem& p) {
     const int n = p.n;
-    const std::size_t stride = static_cast<std::size_t>(n);
+    int width = 0;
     for (int j = 0; j < n; ++j) {
         const double* h = column(p, j);
-        double* m = matrix + j * stride;
-        for (int i = j; i < n; ++i) m[i] = h[i];
+        for (int i = n - 1; i > j + width; --i) {
+            if (h[i] != 0) {
+                width = i - j;
+                break;
+            }
+        }
+        for (int i = 0; i < j - width; ++i) {
+            if (h[i] != 0) {
+                width = j - i;
+                break;
+            }
+        }
+    }
+    return width;
+}
+
+MatrixShape choose_shape(const Problem& p) {
+    const int width = bandwidth(p);
+    return {kBandShare * width <= p.n, width};
+}
+
+// g = H x + f, reading only the band where H is one (the same sum: the
+// entries left out are zeros), else all of H.
+void gradient_in_shape(const Problem& p, MatrixShape shape, const double* x, double* g) {
+    if (!shape.banded) {
+        compute_gradient(p, x, g);
+        return;
+    }
+    const int n = p.n;
+    for (int i = 0; i < n; ++i) g[i] = p.f[i];
+    for (int j = 0; j < n; ++j) {
+        const double* h = column(p, j);
+        const int last = std::min(n - 1, j + shape.width);
+        for (int i = std::max(0, j - shape.width); i <= last; ++i) g[i] = g[i] + h[i] * x[j];
+    }
+    if (p.shift != 0.0) {
+        for (int i = 0; i < n; ++i) g[i] = g[i] + p.shift * x[i];
+    }
+}
+
+// M = H + diag(extra) + delta I, lower triangle, with the rows and columns of
+// fixed variables those of the identity, in `matrix` in the chosen shape,
+// factored as C C' in place. False where LAPACK refuses it.
+bool factor_shifted(const Problem& p, const double* extra, double delta, bool any_fixed, MatrixShape shape,
+                    double* matrix) {
+    const int n = p.n;
+    const std::size_t stride = static_cast<std::size_t>(shape.banded ? shape.width + 1 : n);
+    for (int j = 0; j < n; ++j) {
+        const double* h = column(p, j);
+        // Entry (i, j) at m[i]: row i - j of the band, or row i of the whole.
+        double* m = matrix + j * stride - (shape.banded ? j : 0);
+        const int last = shape.banded ? std::min(n - 1, j + shape.width) : n - 1;
+        for (int i = j; i <= last; ++i) m[i] = h[i];
         m[j] = m[j] + extra[j] + delta;
         if (!any_fixed) continue;
         if (is_fixed(p, j)) {
-            for (int i = j; i < n; ++i) m[i] = 0.0;
+            for (int i = j; i <= last; ++i) m[i] = 0.0;
             m[j] = 1.0;
         } else {
-            for (int i = j + 1; i < n; ++i) m[i] = is_fixed(p, i) ? 0.0 : m[i];
+            for (int i = j + 1; i <= last; ++i) m[i] = is_fixed(p, i) ? 0.0 : m[i];
         }
     }
     const blas_int order = n;
+    const blas_int lead = static_cast<blas_int>(stride);
     blas_int info = 0;
-    KELPIE_BLAS(dpotrf)("L", &order, matrix, &order, &info);
+    if (shape.banded) {
+        const blas_int width = shape.width;
+        KELPIE_BLAS(dpbtrf)("L", &order, &width, matrix, &lead, &info);
+    } else {
+        KELPIE_BLAS(dpotrf)("L", &order, matrix, &lead, &info);
+    }
     return info == 0;
 }
 
-void solve_factored(int n, const double* matrix, double* rhs) {
+void solve_factored(int n, MatrixShape shape, const double* matrix, double* rhs) {
     const blas_int order = n;
     const blas_int one = 1;
     blas_int info = 0;
-    KELPIE_BLAS(dpotrs)("L", &order, &one, matrix, &order, rhs, &order, &info);
+    if (shape.banded) {
+        const blas_int width = shape.width;
+        const blas_int lead = shape.width + 1;
+        KELPIE_BLAS(dpbtrs)("L", &order, &width, &one, matrix, &lead, rhs, &order, &info);
+    } else {
+        KELPIE_BLAS(dpotrs)("L", &order, &one, matrix, &order, rhs, &order, &info);
+    }
 }
 
 // The multipliers' steps from the step dx of x, for the complementarity
@@ -233,7 +318,139 @@ Crossover try_crossover(const Problem& p, Workspace& ws, const int* guess, doubl
                                                                         : Crossover::kNotYet;
 }
 
+// Whether held variable i (side kGuessLower or kGuessUpper) has a gradient
+// that points into the box beyond the rounding of its terms (kRoundingResidual
+// of |f_i| + sum_j |H_ij x_j|, read from the band of column i, H being
+// symmetric).
+bool held_points_inward(const Problem& p, int width, int i, int side, const double* x, const double* g) {
+    const double inward = side == kGuessLower ? -g[i] : g[i];
+    if (!(inward > 0)) return false;
+    const double* col = column(p, i);
+    double size = std::fabs(p.f[i]) + std::fabs(p.shift * x[i]);
+    const int last = std::min(p.n - 1, i + width);
+    for (int j = std::max(0, i - width); j <= last; ++j) size = size + std::fabs(col[j] * x[j]);
+    return inward > kRoundingResidual * size;
+}
+
+// The Newton point of the free block of a band, from `trial` (held
+// variables on their bounds): the free block of a band is a band no wider in
+// the order of the free variables, so it costs a band factor. One step from
+// trial, then up to kBandRefinements of refinement, each from a gradient
+// afresh; g is the gradient at the point. False where the factorization
+// refuses the block.
+bool band_newton_point(const Problem& p, Workspace& ws, const int* side, int width, double* trial, double* g) {
+    const int n = p.n;
+    double* band = ws.factor.L.get();
+    // Scratch named for its role here: the free variables, ascending, and
+    // the Newton step by their place in that list.
+    int* free_list = ws.scratch.lists[0].get();
+    double* step = ws.scratch.vectors[0].get();
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        if (side[i] == kGuessFree && !is_fixed(p, i)) free_list[count++] = i;
+    }
+    const std::size_t stride = static_cast<std::size_t>(width) + 1;
+    for (int a = 0; a < count; ++a) {
+        const int j = free_list[a];
+        const double* h = column(p, j);
+        double* m = band + a * stride;
+        const int last = std::min(count - 1, a + width);
+        for (int b = a; b <= last; ++b) m[b - a] = h[free_list[b]];  // zero where free_list[b] - j > width
+        m[0] = diagonal(p, j);
+    }
+    const blas_int order = count;
+    const blas_int band_width = width;
+    const blas_int lead = width + 1;
+    const blas_int one = 1;
+    blas_int info = 0;
+    if (count > 0) KELPIE_BLAS(dpbtrf)("L", &order, &band_width, band, &lead, &info);
+    if (info != 0) return false;
+    const MatrixShape shape{true, width};
+    double last_step = HUGE_VAL;
+    for (int solve = 0; solve <= kBandRefinements && count > 0; ++solve) {
+        gradient_in_shape(p, shape, trial, g);
+        for (int a = 0; a < count; ++a) step[a] = -g[free_list[a]];
+        KELPIE_BLAS(dpbtrs)("L", &order, &band_width, &one, band, &lead, step, &order, &info);
+        double largest = 0.0;
+        for (int a = 0; a < count; ++a) largest = std::max(largest, std::fabs(step[a]));
+        // A correction that no longer halves is at the rounding of the
+        // gradient: refinement has done what it can.
+        if (!(largest < 0.5 * last_step)) break;
+        last_step = largest;
+        for (int a = 0; a < count; ++a) trial[free_list[a]] = trial[free_list[a]] + step[a];
+    }
+    gradient_in_shape(p, shape, trial, g);
+    return all_finite(n, trial) && all_finite(n, g);
+}
+
+// The crossover where the matrix is a band: the Newton points of the guess
+// and of up to kCrossoverExchanges - 1 exchanges from it, each a band factor
+// of the free block (about what an iteration costs). A free variable that
+// ends outside the box goes onto the bound it passed (a degenerate one, whose
+// guess is a toss-up, lands there to rounding); where none does, held
+// variables whose gradient points into the box beyond rounding are freed.
+// Fixed variables stay. A point that passes the test but not at the rounding
+// of the gradient (a degenerate held variable whose gradient has the wrong
+// sign by a few units of rounding) is kept while the exchanges try for one
+// that does. True where a point lies in the box, passes the test (judged
+// from a product with all of H, as every other) and does not raise q above
+// start_value; it is then in `trial`.
+bool try_band_crossover(const Problem& p, Workspace& ws, const int* guess, MatrixShape shape, double start_value,
+                        SolveStats* stats) {
+    const int n = p.n;
+    double* trial = ws.interior.trial.get();
+    const double* point = ws.interior.point.get();
+    double* g = ws.iterate.g.get();
+    double* term_sizes = ws.scratch.term_sizes.get();
+    int* side = ws.scratch.lists[1].get();  // the crossover's own copy of the guess
+    double* kept = ws.interior.step.get();  // a point that passed the test (the step is spent)
+    bool any_kept = false;
+    for (int i = 0; i < n; ++i) {
+        side[i] = guess[i];
+        const double inside = std::min(std::max(point[i], p.lower[i]), p.upper[i]);
+        trial[i] = side[i] == kGuessLower ? p.lower[i] : (side[i] == kGuessUpper ? p.upper[i] : inside);
+    }
+    for (int exchange = 0; exchange < kCrossoverExchanges; ++exchange) {
+        ++stats->newton_phases;
+        if (!band_newton_point(p, ws, side, shape.width, trial, g)) break;
+        bool changed = false;
+        for (int i = 0; i < n; ++i) {
+            if (side[i] != kGuessFree || is_fixed(p, i)) continue;
+            if (trial[i] < p.lower[i] || trial[i] > p.upper[i]) {
+                side[i] = trial[i] < p.lower[i] ? kGuessLower : kGuessUpper;
+                trial[i] = side[i] == kGuessLower ? p.lower[i] : p.upper[i];
+                changed = true;
+            }
+        }
+        if (changed) continue;
+        if (passes_optimality_test(p, trial, g, kOptimalityTolerance, term_sizes)) {
+            compute_gradient(p, trial, g);
+            if (!all_finite(n, g) || !passes_optimality_test(p, trial, g, kOptimalityTolerance, term_sizes) ||
+                !(doubled_objective(n, trial, p.f, g) <= start_value)) {
+                break;
+            }
+            if (passes_optimality_test(p, trial, g, kRoundingResidual, term_sizes)) return true;
+            std::copy_n(trial, n, kept);
+            any_kept = true;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (side[i] != kGuessFree && !is_fixed(p, i) && held_points_inward(p, shape.width, i, side[i], trial, g)) {
+                side[i] = kGuessFree;
+                changed = true;
+            }
+        }
+        if (!changed) break;
+    }
+    if (any_kept) std::copy_n(kept, n, trial);
+    return any_kept;
+}
+
 }  // namespace
+
+bool runs_first(const Problem& p) {
+    const MatrixShape shape = choose_shape(p);
+    return shape.banded && shape.width > 0;
+}
 
 bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveStats* stats) {
     const int n = p.n;
@@ -253,6 +470,7 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
     double* upper_target = ws.scratch.vectors[2].get();
     double* matrix = ws.factor.L.get();
     clear_factor(n, ws.factor);
+    const MatrixShape shape = choose_shape(p);
 
     int sides = 0;
     double largest_diagonal = 0.0;
@@ -271,9 +489,14 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
         std::fill_n(guess, n, -1);
         const double scale = largest_diagonal > 0 ? largest_diagonal : 1.0;
         double first_mu = 0.0;
+        double tried_at_mu = HUGE_VAL;  // mu at the current guess's last crossover
         for (int iteration = 0; iteration < kMaxInteriorIterations && !solved; ++iteration) {
             ++stats->newton_phases;
-            compute_gradient_from_triangle(p, point, g);
+            if (shape.banded) {
+                gradient_in_shape(p, shape, point, g);
+            } else {
+                compute_gradient_from_triangle(p, point, g);
+            }
             double mu = 0.0;
             for (int i = 0; i < n; ++i) {
                 const double lower_slack = point[i] - p.lower[i];
@@ -286,11 +509,11 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
             mu = mu / sides;
             if (iteration == 0) first_mu = mu;
             // Far enough along the path: the main loop finishes from here.
-            if (mu <= kHandOverGap * first_mu) break;
+            if (mu <= (shape.banded ? kBandHandOverGap : kHandOverGap) * first_mu) break;
             bool factored = false;
             for (double delta = kInteriorRegularisation * scale; !factored && delta <= kLargestRegularisation * scale;
                  delta = delta * kRegularisationGrowth) {
-                factored = factor_shifted(p, barrier, delta, any_fixed, matrix);
+                factored = factor_shifted(p, barrier, delta, any_fixed, shape, matrix);
             }
             if (!factored || !(mu > 0)) break;
             // The predictor: the affine step toward s z = 0, whose system's
@@ -300,7 +523,7 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
                 lower_target[i] = finite_lower(p, i) ? -(point[i] - p.lower[i]) * lower_dual[i] : 0.0;
                 upper_target[i] = finite_upper(p, i) ? -(p.upper[i] - point[i]) * upper_dual[i] : 0.0;
             }
-            solve_factored(n, matrix, dx);
+            solve_factored(n, shape, matrix, dx);
             multiplier_steps(p, point, lower_dual, upper_dual, dx, lower_target, upper_target, lower_step, upper_step);
             const double affine_length = longest_step(p, point, lower_dual, upper_dual, dx, lower_step, upper_step);
             const double affine_mu =
@@ -323,7 +546,7 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
                 }
                 dx[i] = is_fixed(p, i) ? 0.0 : rhs;
             }
-            solve_factored(n, matrix, dx);
+            solve_factored(n, shape, matrix, dx);
             multiplier_steps(p, point, lower_dual, upper_dual, dx, lower_target, upper_target, lower_step, upper_step);
             const double length =
                 kFractionToBoundary * longest_step(p, point, lower_dual, upper_dual, dx, lower_step, upper_step);
@@ -335,10 +558,19 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
                 lower_dual[i] = lower_dual[i] + length * lower_step[i];
                 upper_dual[i] = upper_dual[i] + length * upper_step[i];
             }
-            // The same guess twice in a row: try the crossover.
-            if (changed == 0) {
+            // The same guess twice in a row: try the crossover. A band's
+            // costs about an iteration and is tried at each; otherwise a
+            // guess already tried is tried again only once mu has fallen by
+            // kCrossoverRetryFall: the exchanges start from the iterate,
+            // whose accuracy follows mu, and only a point that much nearer
+            // the solution can start them differently.
+            if (changed != 0) tried_at_mu = HUGE_VAL;
+            if (changed == 0 && shape.banded) {
+                solved = try_band_crossover(p, ws, guess, shape, start_value, stats);
+            } else if (changed == 0 && mu <= kCrossoverRetryFall * tried_at_mu) {
                 const Crossover crossover = try_crossover(p, ws, guess, start_value, stats);
                 solved = crossover == Crossover::kSolved;
+                tried_at_mu = mu;
                 if (crossover == Crossover::kNoNewtonPoint) break;
             }
         }

@@ -17,6 +17,13 @@ namespace kelpie {
 // factor is empty. Each factor of the whole matrix counts as a Newton phase.
 bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveStats* stats);
 
+// Whether the accelerated method tries the interior point method before
+// anything else: where H is a band (no entry more than n / kBandShare from
+// the diagonal, and some off it), whose factors, its own and the free
+// blocks' of its crossovers, cost about a product with H. A diagonal H is
+// left to the main loop, which solves it in a sweep.
+bool runs_first(const Problem& p);
+
 }  // namespace kelpie
 
 #endif

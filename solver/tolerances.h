@@ -171,10 +171,35 @@ constexpr double kLargestRegularisation = 1e-6;
 // need mu near the square of the smallest active multiplier, a dozen more
 // factors of the whole matrix on problems whose multipliers are tiny.
 constexpr double kHandOverGap = 1e-8;
+// Where the matrix is factored as a band, an iteration costs about what a
+// pass of the main loop does (a product with H), and the method goes on while
+// mu falls, down to the rounding of its first value: the guesses of bounds
+// with tiny multipliers settle only there.
+constexpr double kBandHandOverGap = 1e-16;
+// Steps of iterative refinement after a band crossover's Newton step, each
+// from a gradient afresh (about a product with the band and a band solve).
+// Each shrinks the error by about the condition number times the unit
+// roundoff, 1e-5 or less on bands of condition 1e11, so three reach the
+// rounding of the gradient from a first solve that carries the whole
+// condition number; they stop earlier where a correction no longer halves.
+constexpr int kBandRefinements = 3;
 // Newton points of a crossover's exchanges: a right guess needs one, a guess
 // that is nearly right one or two more; a wrong one waits for the next
 // iteration's guess rather than the exchanges' own search.
 constexpr int kCrossoverExchanges = 3;
+// A guess whose crossover failed is tried again once mu has fallen this much
+// since: the crossover starts from the iterate (its free values, and the
+// gradient that decides which held variables the exchanges release), which
+// is accurate to about mu, so a try at the same guess meets a start two
+// digits nearer the solution, and a failed guess costs a factor of the free
+// block at most every second iteration or so rather than at each.
+constexpr double kCrossoverRetryFall = 1e-2;
+// The interior point method factors its matrix as a band (LAPACK's band
+// Cholesky factorization) where H has no entry more than n / kBandShare
+// from the diagonal: the band's factor then costs about
+// n kd^2 multiply-adds against n^3 / 3 for the whole matrix, under a fifth
+// of it, so even at the band routine's lower rate it is the cheaper one.
+constexpr int kBandShare = 4;
 // A curvature below this fraction of the size of its terms is rounding.
 constexpr double kNullCurvature = 1e-12;
 // A rise of the doubled objective beyond this fraction of the size of its

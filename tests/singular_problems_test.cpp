@@ -256,9 +256,9 @@ TEST(SingularProblems, AcceleratedFactorsBuiltInOnePieceReachTheSolution) {
     EXPECT_GE(one_piece_builds, 1);
 }
 
-// The grid problems of the benchmark (torsion and journal bearing), where
-// the accelerated method's projected steps fix many bounds at once and clip
-// large parts of the path: both methods end at a solution with the same
+// The grid problems of the benchmark (torsion and journal bearing), whose H
+// is a band, where the accelerated method starts with the interior point
+// method and its band factors: both methods end at a solution with the same
 // objective, the objective of projected gradient run to convergence.
 TEST(SingularProblems, GridProblemsInBothMethods) {
     std::vector<kelpie_bench::NamedProblem> problems;

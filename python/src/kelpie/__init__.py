@@ -156,8 +156,8 @@ def solve(H: ArrayLike, f: ArrayLike, lower: Optional[ArrayLike] = None, upper: 
         on singular problems whole sets of bounds are first exchanged at once
         and the proximal steps may start from a larger weight that falls step
         by step; on ill-conditioned problems where neither settles the active
-        set, an interior point method finds it. It ends with the same
-        optimality test.
+        set, an interior point method finds it (first, where ``H`` is a band,
+        as on grid problems). It ends with the same optimality test.
     max_newton_steps : int, optional
         A limit on the Newton steps of the whole solve (``None``: 2n for each
         run of the main loop, as by default). Where it stops the solve short
