@@ -169,10 +169,22 @@ int solve_box_qp_counted(int n, const double* H, const double* f, const double* 
     // iterations and crossovers cost about a product with H each, where
     // the main loop and the exchanges factor dense blocks. Where it does
     // not solve the problem, everything else goes on from the point it
-    // leaves (where q is lower there).
+    // leaves (where q is lower there). A start that already passes the
+    // test (a warm start at the solution) is the result: the method would
+    // start from the middle of the box, and the main loop's stop rules take
+    // a few passes, and a factor of the free block, to confirm it.
     const bool interior_point_first = exchanges_first && runs_first(problem);
     LoopEnd end = LoopEnd::kNotSolved;
-    if (interior_point_first && solve_by_interior_point(problem, ws, x, stats)) end = LoopEnd::kSolution;
+    if (interior_point_first) {
+        compute_gradient(problem, x, ws.iterate.g.get());
+        if (passes_optimality_test(problem, x, ws.iterate.g.get(), kOptimalityTolerance,
+                                   ws.scratch.term_sizes.get())) {
+            mark_free_by_position(problem, x, ws.iterate.is_free.get());
+            end = LoopEnd::kSolution;
+        } else if (solve_by_interior_point(problem, ws, x, stats)) {
+            end = LoopEnd::kSolution;
+        }
+    }
     if (end != LoopEnd::kSolution) {
         end = run_main_loop(problem, ws, x, kOptimalityTolerance, true,
                             exchanges_first ? kPhasesBeforeExchanges : chosen.caller_newton_limit, chosen, stats);

@@ -17,6 +17,7 @@
 #include "counted_solve.h"
 #include "interior_point.h"
 #include "qp_test_util.h"
+#include "grid_problems.h"
 #include "singular_problems.h"
 #include "workspace.h"
 
@@ -257,6 +258,48 @@ TEST(InteriorPoint, TheAcceleratedMethodEndsAtTheSolutionOfBandedIllConditionedP
             const double described = kelpie_test::objective(q, kelpie_test::solve(q).x);
             EXPECT_NEAR(kelpie_test::objective(q, s.x), described, 1e-12 * std::fabs(described)) << what;
         }
+    }
+}
+
+// A warm start at the solution of a band (where the interior point method
+// would go first, from the middle of the box) is the result at once, x
+// untouched; a start near it still ends at a solution with the same q.
+TEST(InteriorPoint, AWarmStartAtTheSolutionOfABandIsTheResult) {
+    const std::vector<Qp> problems = {from_bench(kelpie_bench::torsion(12, 12, 5.0)),
+                                      from_bench(kelpie_bench::banded_degenerate(300))};
+    for (const Qp& q : problems) {
+        const int n = q.n;
+        kelpie::SolveSettings accelerated;
+        accelerated.projected_search = true;
+        auto solve_from = [&](const std::vector<double>& start, kelpie::SolveStats* stats) {
+            kelpie_test::Solution s;
+            s.x = start;
+            s.lambda_lower.assign(n, 0.0);
+            s.lambda_upper.assign(n, 0.0);
+            s.result = kelpie::solve_box_qp_counted(n, q.H.data(), q.f.data(), q.lower.data(), q.upper.data(),
+                                                    s.x.data(), s.lambda_lower.data(), s.lambda_upper.data(), stats,
+                                                    &accelerated);
+            return s;
+        };
+        kelpie::SolveStats cold_stats;
+        const kelpie_test::Solution cold = solve_from(q.x0, &cold_stats);
+        const std::string what = "n " + std::to_string(n);
+        kelpie_test::expect_solution(q, cold, what + ", cold");
+        EXPECT_GT(cold_stats.newton_phases, 0) << what;
+        kelpie::SolveStats warm_stats;
+        const kelpie_test::Solution warm = solve_from(cold.x, &warm_stats);
+        EXPECT_EQ(warm.result, 0) << what;
+        EXPECT_EQ(warm_stats.newton_phases, 0) << what;
+        EXPECT_EQ(warm_stats.passes, 0) << what;
+        EXPECT_EQ(warm.x, cold.x) << what;
+        kelpie_test::expect_solution(q, warm, what + ", warm");
+        std::vector<double> near(cold.x);
+        for (int i = 0; i < n; i += 7) near[i] = 0.99 * near[i];
+        kelpie::SolveStats near_stats;
+        const kelpie_test::Solution from_near = solve_from(near, &near_stats);
+        kelpie_test::expect_solution(q, from_near, what + ", near");
+        const double q_cold = kelpie_test::objective(q, cold.x);
+        EXPECT_NEAR(kelpie_test::objective(q, from_near.x), q_cold, 1e-12 * std::fabs(q_cold)) << what;
     }
 }
 
