@@ -289,6 +289,16 @@ int guess_sides(const Problem& p, const double* point, const double* lower_dual,
     return changed;
 }
 
+// A crossover's start: the variables guessed held on their bounds, the
+// others where the iterate has them (clipped onto the box, which rounding
+// of a step that ends within a few units of the last place can leave).
+void place_on_guess(const Problem& p, const int* guess, const double* point, double* trial) {
+    for (int i = 0; i < p.n; ++i) {
+        const double inside = std::min(std::max(point[i], p.lower[i]), p.upper[i]);
+        trial[i] = guess[i] == kGuessLower ? p.lower[i] : (guess[i] == kGuessUpper ? p.upper[i] : inside);
+    }
+}
+
 enum class Crossover { kSolved, kNotYet, kNoNewtonPoint };
 
 // The crossover from the guess: held variables onto their bounds, then block
@@ -303,10 +313,7 @@ Crossover try_crossover(const Problem& p, Workspace& ws, const int* guess, doubl
     double* trial = ws.interior.trial.get();
     const double* point = ws.interior.point.get();
     double* g = ws.iterate.g.get();
-    for (int i = 0; i < n; ++i) {
-        const double inside = std::min(std::max(point[i], p.lower[i]), p.upper[i]);
-        trial[i] = guess[i] == kGuessLower ? p.lower[i] : (guess[i] == kGuessUpper ? p.upper[i] : inside);
-    }
+    place_on_guess(p, guess, point, trial);
     clear_factor(n, ws.factor);
     const long long phases_before = stats->newton_phases;
     if (solve_by_block_exchange(p, ws, trial, ExchangeRule::kBackup, stats, kCrossoverExchanges)) {
@@ -405,11 +412,8 @@ bool try_band_crossover(const Problem& p, Workspace& ws, const int* guess, Matri
     int* side = ws.scratch.lists[1].get();  // the crossover's own copy of the guess
     double* kept = ws.interior.step.get();  // a point that passed the test (the step is spent)
     bool any_kept = false;
-    for (int i = 0; i < n; ++i) {
-        side[i] = guess[i];
-        const double inside = std::min(std::max(point[i], p.lower[i]), p.upper[i]);
-        trial[i] = side[i] == kGuessLower ? p.lower[i] : (side[i] == kGuessUpper ? p.upper[i] : inside);
-    }
+    std::copy_n(guess, n, side);
+    place_on_guess(p, guess, point, trial);
     for (int exchange = 0; exchange < kCrossoverExchanges; ++exchange) {
         ++stats->newton_phases;
         if (!band_newton_point(p, ws, side, shape.width, trial, g)) break;
