@@ -82,6 +82,9 @@ function varargout = kelpie(varargin)
 %   of the test above, it goes on with proximal point steps: each solves the
 %   problem with H + rho*I and F - rho*Xk from the last point Xk, lowering
 %   the objective at every step, so semidefinite problems end at a solution.
+%   Where H has low rank (at most 0.4*n) and every variable lies between two
+%   finite bounds, an interior point method whose steps cost a system of
+%   that rank first brings X near the solution (both methods).
 %
 %   Example: non-negative least squares, min ||A*x - b|| subject to x >= 0
 %      A = [1 2 0; 0 1 1; 1 0 1; 2 1 1];  b = [4; -1; 1; 3];

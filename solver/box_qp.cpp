@@ -35,6 +35,19 @@
 // loop, on a block the factor always takes; for convex q they converge to a
 // minimiser and never raise q. Inside those steps, on an indefinite H, a free
 // variable kept out moves along its null direction (newton_step.cpp).
+// Where the factor's members (a lower bound on the rank) are at most
+// kLargestRankShare of n and every variable has two finite bounds, a
+// primal-dual interior point method (interior_point.cpp) goes first: H's
+// pivoted Cholesky factor L of rank r <= 0.4 n turns each of its systems
+// into one of order r (low_rank_system.cpp), n r^2 / 2 work against n^3 / 6,
+// and it runs to a gap of kHandOverGap, where the main loop, aiming for the
+// rounding of the gradient, finishes in a few phases what the first
+// proximal step would do a few variables per phase (the steps go on from
+// its point where it ends short). The method only moves x to a point of
+// lower q; the verdict is the main loop's, with all of H. In a box with a
+// side open, q may fall without limit along a null direction of H, which
+// the method would follow out to where the test sees only rounding: there
+// the proximal steps, which detect that, keep the problem.
 //
 // The accelerated method gives the main loop kPhasesBeforeExchanges Newton
 // phases (where H is a band, after the interior point method below has
@@ -80,6 +93,7 @@
 #include "interior_point.h"
 #include "kernels.h"
 #include "ldl_factor.h"
+#include "low_rank_system.h"
 #include "main_loop.h"
 #include "optimality.h"
 #include "proximal_steps.h"
@@ -238,6 +252,28 @@ int solve_box_qp_counted(int n, const double* H, const double* f, const double* 
         end = passes_optimality_test(problem, x, ws.iterate.g.get(), kOptimalityTolerance, ws.scratch.term_sizes.get())
                   ? LoopEnd::kSolution
                   : LoopEnd::kNotSolved;
+    }
+    // Free variables the factor cannot take, where H has low rank (the
+    // factor's members bound the rank of the free block from below): an
+    // interior point method whose system costs n r^2 brings x near the
+    // solution, where the proximal steps' first subproblem would change the
+    // active set a few variables per Newton phase (each step of the method
+    // is a Newton step, so not under a limit of the caller's). The main
+    // loop finishes from there, aiming for the rounding of the gradient as
+    // the proximal steps do, which go on from where it ends short of that.
+    if (end == LoopEnd::kSingular && chosen.caller_newton_limit == 0 &&
+        member_count(n, ws.factor) <= kLargestRankShare * n &&
+        approach_by_low_rank_interior_point(problem, ws, x, stats)) {
+        end = run_main_loop(problem, ws, x, kRoundingResidual, true, 0, chosen, stats);
+        // A point the stop rules reached short of what a proximal step's
+        // solve aims for is refined by the steps, as the singular road
+        // without the method is.
+        if (end == LoopEnd::kSolution) {
+            compute_gradient(problem, x, ws.iterate.g.get());
+            if (first_order_residual(problem, x, ws.iterate.g.get(), ws.scratch.term_sizes.get()) > kStepTolerance) {
+                end = LoopEnd::kNotSolved;
+            }
+        }
     }
     if (end == LoopEnd::kSingular || end == LoopEnd::kNotSolved || end == LoopEnd::kNewtonLimit ||
         end == LoopEnd::kStalled) {

@@ -54,6 +54,12 @@
 // kCrossoverExchanges - 1 exchanges (free variables that leave the box onto
 // their bounds, held ones whose gradient points inward freed), and the
 // verdict from a product with all of H.
+//
+// Where H has low numerical rank r (a singular free block led here), the
+// system is H's pivoted factor L L' plus the barrier's diagonal, solved in
+// order r (low_rank_system.cpp); its gradients still come from all of H.
+// L is kept where the crossovers build their factors, so none is tried:
+// the method runs to kHandOverGap and the main loop finishes from there.
 #include "interior_point.h"
 
 #include <algorithm>
@@ -64,6 +70,7 @@
 #include "block_exchange.h"
 #include "kernels.h"
 #include "ldl_factor.h"
+#include "low_rank_system.h"
 #include "optimality.h"
 #include "tolerances.h"
 
@@ -124,6 +131,7 @@ void choose_start(const Problem& p, const double* x, double* point, double* lowe
 struct MatrixShape {
     bool banded;
     int width;
+    int rank = 0;  // > 0: H = L L' of this rank, the system solved as in low_rank_system.cpp
 };
 
 // The widest distance from the diagonal of a non-zero entry of H, in either
@@ -209,7 +217,16 @@ bool factor_shifted(const Problem& p, const double* extra, double delta, bool an
     return info == 0;
 }
 
-void solve_factored(int n, MatrixShape shape, const double* matrix, double* rhs) {
+// Solves the factored system in place; `diagonal` is what the low-rank
+// system adds to L L' (barrier and regularisation), `scratch` 3 n + rank
+// doubles of its own (its scales first).
+void solve_factored(const Problem& p, MatrixShape shape, const double* matrix, const double* diagonal,
+                    double* scratch, double* rhs) {
+    const int n = p.n;
+    if (shape.rank > 0) {
+        solve_low_rank_system(p, shape.rank, diagonal, scratch, matrix, rhs, scratch + n);
+        return;
+    }
     const blas_int order = n;
     const blas_int one = 1;
     blas_int info = 0;
@@ -456,7 +473,9 @@ bool runs_first(const Problem& p) {
     return shape.banded && shape.width > 0;
 }
 
-bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveStats* stats) {
+namespace {
+
+bool run_interior_point(const Problem& p, Workspace& ws, MatrixShape shape, double* x, SolveStats* stats) {
     const int n = p.n;
     InteriorArrays& a = ws.interior;
     double* point = a.point.get();
@@ -472,9 +491,10 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
     double* barrier = ws.scratch.vectors[0].get();
     double* lower_target = ws.scratch.vectors[1].get();
     double* upper_target = ws.scratch.vectors[2].get();
+    // The low-rank system's: its diagonal, and the scratch of its solves.
+    double* system_diagonal = ws.scratch.vectors[3].get();
+    double* system_scratch = ws.scratch.blocks[0].get();
     double* matrix = ws.factor.L.get();
-    clear_factor(n, ws.factor);
-    const MatrixShape shape = choose_shape(p);
 
     int sides = 0;
     double largest_diagonal = 0.0;
@@ -517,7 +537,12 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
             bool factored = false;
             for (double delta = kInteriorRegularisation * scale; !factored && delta <= kLargestRegularisation * scale;
                  delta = delta * kRegularisationGrowth) {
-                factored = factor_shifted(p, barrier, delta, any_fixed, shape, matrix);
+                if (shape.rank > 0) {
+                    for (int i = 0; i < n; ++i) system_diagonal[i] = barrier[i] + delta;
+                    factored = factor_low_rank_system(p, shape.rank, system_diagonal, system_scratch, matrix);
+                } else {
+                    factored = factor_shifted(p, barrier, delta, any_fixed, shape, matrix);
+                }
             }
             if (!factored || !(mu > 0)) break;
             // The predictor: the affine step toward s z = 0, whose system's
@@ -527,7 +552,7 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
                 lower_target[i] = finite_lower(p, i) ? -(point[i] - p.lower[i]) * lower_dual[i] : 0.0;
                 upper_target[i] = finite_upper(p, i) ? -(p.upper[i] - point[i]) * upper_dual[i] : 0.0;
             }
-            solve_factored(n, shape, matrix, dx);
+            solve_factored(p, shape, matrix, system_diagonal, system_scratch, dx);
             multiplier_steps(p, point, lower_dual, upper_dual, dx, lower_target, upper_target, lower_step, upper_step);
             const double affine_length = longest_step(p, point, lower_dual, upper_dual, dx, lower_step, upper_step);
             const double affine_mu =
@@ -550,7 +575,7 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
                 }
                 dx[i] = is_fixed(p, i) ? 0.0 : rhs;
             }
-            solve_factored(n, shape, matrix, dx);
+            solve_factored(p, shape, matrix, system_diagonal, system_scratch, dx);
             multiplier_steps(p, point, lower_dual, upper_dual, dx, lower_target, upper_target, lower_step, upper_step);
             const double length =
                 kFractionToBoundary * longest_step(p, point, lower_dual, upper_dual, dx, lower_step, upper_step);
@@ -569,6 +594,11 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
             // whose accuracy follows mu, and only a point that much nearer
             // the solution can start them differently.
             if (changed != 0) tried_at_mu = HUGE_VAL;
+            if (shape.rank > 0) {
+                // The crossover's exchanges build their factors where L is
+                // kept; the main loop finishes from the iterate instead.
+                continue;
+            }
             if (changed == 0 && shape.banded) {
                 solved = try_band_crossover(p, ws, guess, shape, start_value, stats);
             } else if (changed == 0 && mu <= kCrossoverRetryFall * tried_at_mu) {
@@ -595,6 +625,37 @@ bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveSt
     }
     mark_free_by_position(p, x, ws.iterate.is_free.get());
     return solved;
+}
+
+}  // namespace
+
+bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveStats* stats) {
+    clear_factor(p.n, ws.factor);
+    return run_interior_point(p, ws, choose_shape(p), x, stats);
+}
+
+bool approach_by_low_rank_interior_point(const Problem& p, Workspace& ws, double* x, SolveStats* stats) {
+    const int n = p.n;
+    // Only in a bounded box: there q is bounded below, and the system's
+    // diagonal is positive. With a side open, q may fall without limit
+    // along a null direction of H, and the method would follow it to
+    // points so far out that the test sees only rounding there.
+    for (int i = 0; i < n; ++i) {
+        if (!is_fixed(p, i) && !(finite_lower(p, i) && finite_upper(p, i))) return false;
+    }
+    clear_factor(n, ws.factor);
+    ++stats->newton_phases;
+    const int rank = factor_low_rank(p, ws.factor.L.get(), ws.interior.pivots.get(), ws.scratch.blocks[1].get(),
+                                     ws.scratch.vectors[3].get(), ws.scratch.direction.get());
+    if (rank == 0) {
+        clear_factor(n, ws.factor);
+        return false;
+    }
+    ++stats->low_rank_approaches;
+    MatrixShape shape{false, 0};
+    shape.rank = rank;
+    run_interior_point(p, ws, shape, x, stats);
+    return true;
 }
 
 }  // namespace kelpie

@@ -17,6 +17,16 @@ namespace kelpie {
 // factor is empty. Each factor of the whole matrix counts as a Newton phase.
 bool solve_by_interior_point(const Problem& p, Workspace& ws, double* x, SolveStats* stats);
 
+// Where H has low numerical rank (at most kLargestRankShare n, from a pivoted
+// Cholesky factorization, low_rank_system.h) and every variable that is not
+// fixed has two finite bounds: runs the method with the low-rank system and
+// no crossover, and leaves x at its last iterate where q is lower there than
+// at the start (the main loop finishes from there). False, x unchanged,
+// where H is not of low rank; the factorization counts as a Newton phase
+// either way. The free flags are those of x's position and the factor is
+// empty on return.
+bool approach_by_low_rank_interior_point(const Problem& p, Workspace& ws, double* x, SolveStats* stats);
+
 // Whether the accelerated method tries the interior point method before
 // anything else: where H is a band (no entry more than n / kBandShare from
 // the diagonal, and some off it), whose factors, its own and the free

@@ -58,6 +58,14 @@ inline double factor_entry(const FreeFactor& factor, int n, int row, int col) {
     return factor.L[row + static_cast<std::size_t>(col) * n];
 }
 
+// How many variables the factor holds: the rank of the free block it
+// found, at least.
+inline int member_count(int n, const FreeFactor& factor) {
+    int count = 0;
+    for (int i = 0; i < n; ++i) count += factor.in_factor[i] != 0 ? 1 : 0;
+    return count;
+}
+
 // The members in ascending order, with `extra` (a variable number, or -1)
 // among them; returns their number.
 int list_members(int n, const FreeFactor& factor, int extra, int* list);

@@ -33,6 +33,7 @@ struct SolveStats {
     long long proximal_steps = 0;  // outer steps of take_proximal_steps
     long long exchange_attempts = 0;   // proximal subproblems tried by block exchanges first
     long long exchange_successes = 0;  // ... that the exchanges solved
+    long long low_rank_approaches = 0;  // runs of the interior point method on a low-rank system
     // At the returned x (with result 0, 99 or -3, where SolveSettings asks):
     double first_order_residual = std::numeric_limits<double>::quiet_NaN();  // the optimality test's value
     double objective = std::numeric_limits<double>::quiet_NaN();             // q(x)

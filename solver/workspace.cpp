@@ -39,7 +39,8 @@ bool allocate_workspace(int n, Workspace* ws) {
     const bool interior_ok = allocate(count, &interior.point) && allocate(count, &interior.lower_dual) &&
                              allocate(count, &interior.upper_dual) && allocate(count, &interior.step) &&
                              allocate(count, &interior.lower_step) && allocate(count, &interior.upper_step) &&
-                             allocate(count, &interior.trial) && allocate(count, &interior.guess);
+                             allocate(count, &interior.trial) && allocate(count, &interior.guess) &&
+                             allocate(count, &interior.pivots);
     if (!ok || !proximal_ok || !exchange_ok || !interior_ok || !allocate(count, &ws->final_gradient)) {
         *ws = Workspace();
         return false;

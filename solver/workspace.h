@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "blas.h"
+
 namespace kelpie {
 
 struct FreeDeleter {
@@ -187,6 +189,7 @@ struct InteriorArrays {
     HeapArray<double> upper_step;    // ... of z_u
     HeapArray<double> trial;         // a crossover trial: the point with its held variables on their bounds
     HeapArray<int> guess;            // per variable: the bound the iterate points to (0 none, 1 lower, 2 upper)
+    HeapArray<blas_int> pivots;      // the pivoted Cholesky factorization's order (low_rank_system.cpp)
 };
 
 struct Workspace {

@@ -157,7 +157,11 @@ def solve(H: ArrayLike, f: ArrayLike, lower: Optional[ArrayLike] = None, upper: 
         and the proximal steps may start from a larger weight that falls step
         by step; on ill-conditioned problems where neither settles the active
         set, an interior point method finds it (first, where ``H`` is a band,
-        as on grid problems). It ends with the same optimality test.
+        as on grid problems). It ends with the same optimality test. In
+        both methods, where the free block is singular, ``H`` has low rank
+        (at most ``0.4 n``) and every variable lies between two finite
+        bounds, an interior point method whose steps cost a system of that
+        rank brings ``x`` near the solution first.
     max_newton_steps : int, optional
         A limit on the Newton steps of the whole solve (``None``: 2n for each
         run of the main loop, as by default). Where it stops the solve short
