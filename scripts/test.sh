@@ -63,11 +63,12 @@ fuzzing() {
   bash fuzz/run.sh 60
 }
 
-# The two n = 700 solves of the one-piece factor test take minutes under
-# valgrind; the sanitizer stage runs them, and the factor's own tests run here.
+# The two n = 700 solves of the one-piece factor test, and the n = 2000 solve
+# of the long-sweep test, take minutes under valgrind; the sanitizer stage
+# runs them, and the factor's and the sweep's own tests run here.
 valgrind_cxx() {
   valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect -q \
-    build/tests/kelpie_tests --gtest_filter='-OutOfMemory.*:SingularProblems.AcceleratedFactorsBuiltInOnePieceReachTheSolution' \
+    build/tests/kelpie_tests --gtest_filter='-OutOfMemory.*:SingularProblems.AcceleratedFactorsBuiltInOnePieceReachTheSolution:SingularProblems.ALongSweepOnASymmetricHIsNoFailure' \
     --gtest_brief=1
 }
 

@@ -18,6 +18,18 @@ namespace kelpie {
 
 namespace {
 
+// Whether H equals its transpose entry for entry.
+bool is_symmetric(const Problem& p) {
+    const int n = p.n;
+    for (int j = 0; j < n; ++j) {
+        const double* h = column(p, j);
+        for (int i = j + 1; i < n; ++i) {
+            if (h[i] != column(p, i)[j]) return false;
+        }
+    }
+    return true;
+}
+
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 struct CoordinateStep {
@@ -174,7 +186,12 @@ LoopEnd run_main_loop(const Problem& p, Workspace& ws, double* x, double toleran
         if (sweep == SweepOutcome::kUnbounded) return LoopEnd::kUnbounded;
         if (sweep == SweepOutcome::kVisitLimit) {
             compute_gradient(p, x, g);
-            return all_finite(n, g) ? LoopEnd::kVisitLimit : LoopEnd::kUnbounded;
+            if (!all_finite(n, g)) return LoopEnd::kUnbounded;
+            // Only a non-symmetric H can make a sweep cycle forever. On a
+            // symmetric one every visit lowered q, and a sweep this long
+            // (coordinates of a nearly singular block bouncing between
+            // their bounds) ends where it got to; the pass goes on.
+            if (!is_symmetric(p)) return LoopEnd::kVisitLimit;
         }
         const int free_count = count_free(n, is_free);
         record_sweep(rules, {sweep_all != 0, free_count, doubled_objective(n, x, p.f, g),

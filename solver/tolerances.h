@@ -35,8 +35,11 @@ constexpr double kSlopeCancellation = 1e-13;
 constexpr double kDependentSlopeCancellation = 1e-5;  // the square root of kPivotTolerance
 
 // The main loop.
-// A sweep may make at most this many visits per variable. A symmetric H never
-// comes near it; a non-symmetric one can make the sweep cycle forever.
+// A sweep may make at most this many visits per variable: a non-symmetric H
+// can make it cycle forever, and the solve then ends with 99. A symmetric H
+// only on a nearly singular block, whose coordinates can bounce between
+// their bounds for long; there the sweep ends where it got to (every visit
+// lowered q) and the pass goes on.
 constexpr long long kMaxSweepVisitsPerVariable = 100;
 // Starting value of the best doubled objective, and the size beyond which an
 // objective cannot measure a decrease: finite, so that a pass value of +Inf

@@ -532,4 +532,42 @@ TEST(FirstOrderResidual, ShortcutAgreesWhereTheOffDiagonalTermsDecide) {
     EXPECT_FALSE(kelpie::passes_optimality_test(p, x, g, 0.01, sizes));
 }
 
+// A sweep on a nearly singular symmetric block can run past the visit
+// limit meant for non-symmetric H (coordinates bouncing between their
+// bounds): H = V V' of rank 400 at n = 2000, [-1, 1] with one side open (the
+// road of the proximal steps), ended with 99 there in the described method's
+// first proximal step. On a symmetric H such a sweep only ends where it got
+// to, and the solve goes on to the solution.
+TEST(SingularProblems, ALongSweepOnASymmetricHIsNoFailure) {
+    const int n = 2000;
+    const int rank = n / 5;
+    std::mt19937_64 rng(2000001);
+    std::normal_distribution<double> normal;
+    std::vector<double> V(static_cast<size_t>(rank) * n);  // row k of V' holds column k of V
+    for (int k = 0; k < rank; ++k) {
+        for (int i = 0; i < n; ++i) V[k + static_cast<size_t>(i) * rank] = normal(rng);
+    }
+    Qp q;
+    q.n = n;
+    q.H.assign(static_cast<size_t>(n) * n, 0.0);
+    for (int j = 0; j < n; ++j) {
+        const double* vj = &V[static_cast<size_t>(j) * rank];
+        for (int i = j; i < n; ++i) {
+            const double* vi = &V[static_cast<size_t>(i) * rank];
+            double sum = 0.0;
+            for (int k = 0; k < rank; ++k) sum += vi[k] * vj[k];
+            q.H[i + static_cast<size_t>(j) * n] = sum;
+            q.H[j + static_cast<size_t>(i) * n] = sum;
+        }
+    }
+    q.f.resize(n);
+    for (double& e : q.f) e = 10.0 * normal(rng);
+    q.lower.assign(n, -1.0);
+    q.upper.assign(n, 1.0);
+    q.upper[0] = std::numeric_limits<double>::infinity();
+    q.x0.assign(n, 0.0);
+    const Solution s = kelpie_test::solve(q);
+    expect_solution(q, s, "rank 400 of 2000, described");
+}
+
 }  // namespace
