@@ -56,6 +56,27 @@ NamedProblem least_squares(int n, bool exact, std::mt19937_64& rng) {
     return q;
 }
 
+// Least squares with n/3 rows in the box [-1, 1], b = A t fitted exactly by
+// a t inside the box: the minimisers form a face of the null space's
+// directions through the box, most variables free at each (a problem the
+// proximal steps finish in a few Newton phases).
+NamedProblem least_squares_inside(int n, std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> inside(-0.9, 0.9);
+    const int rows = n / 3;
+    std::vector<double> A;
+    NamedProblem q{"lsq inside [-1,1]", n, gram(rows, n, rng, &A), std::vector<double>(n, 0.0),
+                   std::vector<double>(n, -1.0), std::vector<double>(n, 1.0)};
+    std::vector<double> b(rows, 0.0);
+    for (int j = 0; j < n; ++j) {
+        const double t = inside(rng);
+        for (int r = 0; r < rows; ++r) b[r] += A[r + static_cast<size_t>(j) * rows] * t;
+    }
+    for (int j = 0; j < n; ++j) {
+        for (int r = 0; r < rows; ++r) q.f[j] -= A[r + static_cast<size_t>(j) * rows] * b[r];
+    }
+    return q;
+}
+
 // Linear-kernel SVM dual with the bias in the kernel, 13 features, two
 // overlapping Gaussian classes: Q = (y y') .* (X X' + 1), rank 14.
 NamedProblem svm_dual(int n, double C, std::mt19937_64& rng) {
@@ -173,6 +194,7 @@ std::vector<NamedProblem> singular_families(int n) {
         journal_bearing(side, side, 10.0, 0.1),
         banded_squared_difference(n),
         banded_degenerate(n),
+        least_squares_inside(n, rng),
     };
 }
 

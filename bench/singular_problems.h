@@ -18,7 +18,8 @@ struct NamedProblem {
 // The eight random families at size n, in a fixed order, from the seed 1000 + n, then
 // torsion with c = 5 and c = 20 and the journal bearing on a grid of
 // floor(sqrt(n))^2 points, then the banded H = T^2 (T the second-difference
-// matrix) on [0, 1], twice: f beyond both bounds, and a degenerate solution.
+// matrix) on [0, 1], twice: f beyond both bounds, and a degenerate solution,
+// then least squares with n/3 rows fitted exactly inside [-1, 1].
 std::vector<NamedProblem> singular_families(int n);
 
 // H = T^2, T the second-difference matrix (banded, definite, a condition
