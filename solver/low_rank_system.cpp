@@ -28,8 +28,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "kernels.h"
-
 extern "C" {
 void KELPIE_BLAS(dpstrf)(const char* uplo, const kelpie::blas_int* n, double* a, const kelpie::blas_int* lda,
                          kelpie::blas_int* piv, kelpie::blas_int* rank, const double* tol, double* work,
@@ -59,8 +57,7 @@ void low_rank_product(int n, int rank, const double* factor, const double* v, do
 
 // b = E^-1/2 (y - W (I + W'W)^-1 W'y) with y = E^-1/2 b, in place, from
 // E^-1/2 (`scales`, 0 at fixed variables, whose rows keep b), W and the
-// factor of I + W'W. `scaled`
-// holds n doubles, `inner` r.
+// factor of I + W'W. `scaled` holds n doubles, `inner` r.
 void apply_inverse(const Problem& p, int rank, const double* scales, const double* weighted, const double* small,
                    double* b, double* scaled, double* inner) {
     const int n = p.n;
