@@ -8,8 +8,47 @@
 
 namespace kelpie {
 
-bool build_factor_from_scratch(const Problem& p, Workspace& ws, FactorChanges* changes) {
+namespace {
+
+// The leading members[0..count) of a block whose C C' factor (leading
+// dimension `ld`) is in the front of L become the factor's members, up to
+// the first whose pivot fails the guard: D = diag(C)^2, L = C diag(C)^-1,
+// moved out to the places by variable number. Returns how many did.
+int place_block(const Problem& p, FreeFactor& factor, const int* members, int count, std::size_t ld) {
     const int n = p.n;
+    double* L = factor.L.get();
+    int passed = 0;
+    for (int b = 0; b < count; ++b) {
+        double* c = L + b * ld;
+        const double c_bb = c[b];
+        const double pivot = c_bb * c_bb;
+        const int i = members[b];
+        if (!(pivot > kPivotTolerance * std::fabs(diagonal(p, i)))) break;
+        factor.D[i] = pivot;
+        for (int a = b + 1; a < count; ++a) c[a] = c[a] / c_bb;
+        ++passed;
+    }
+    // Out to the places by variable number, last entry first: entry (a, b)
+    // moves from a + b ld to members[a] + members[b] n, never before its own
+    // place, so no entry still to move is overwritten.
+    const std::size_t stride = static_cast<std::size_t>(n);
+    for (int b = passed - 1; b >= 0; --b) {
+        double* target = L + static_cast<std::size_t>(members[b]) * stride;
+        const double* source = L + b * ld;
+        for (int a = passed - 1; a > b; --a) target[members[a]] = source[a];
+    }
+    for (int b = 0; b < passed; ++b) {
+        factor.in_factor[members[b]] = 1;
+        factor.kept_out[members[b]] = 0;
+    }
+    return passed;
+}
+
+}  // namespace
+
+bool build_factor_from_scratch(const Problem& p, Workspace& ws, FactorChanges* changes, int* refused_at) {
+    const int n = p.n;
+    if (refused_at != nullptr) *refused_at = 0;
     FreeFactor& factor = ws.factor;
     int* members = build_scratch(ws.scratch).members;
     int k = 0;
@@ -31,6 +70,7 @@ bool build_factor_from_scratch(const Problem& p, Workspace& ws, FactorChanges* c
     const blas_int order = k;
     blas_int info = 0;
     KELPIE_BLAS(dpotrf)("L", &order, L, &order, &info);
+    if (info > 0 && refused_at != nullptr) *refused_at = static_cast<int>(info);
     if (info != 0) return false;
     for (int b = 0; b < k; ++b) {
         double* c = L + b * ld;
@@ -58,9 +98,20 @@ bool build_factor_from_scratch(const Problem& p, Workspace& ws, FactorChanges* c
     return true;
 }
 
-FactorChanges update_or_build_free_factor(const Problem& p, Workspace& ws, Additions additions) {
+FactorChanges update_or_build_free_factor(const Problem& p, Workspace& ws, Additions additions,
+                                          bool keep_accepted_block) {
     FactorChanges changes{0, 0, 0};
-    if (build_factor_from_scratch(p, ws, &changes)) return changes;
+    int refused_at = 0;
+    if (build_factor_from_scratch(p, ws, &changes, &refused_at)) return changes;
+    if (keep_accepted_block && refused_at > 0) {
+        // The free variables in ascending order, as the build listed them.
+        const int* members = build_scratch(ws.scratch).members;
+        int count = 0;
+        for (int i = 0; i < p.n; ++i) count += ws.iterate.is_free[i] != 0 ? 1 : 0;
+        const int taken = place_block(p, ws.factor, members, refused_at - 1, static_cast<std::size_t>(count));
+        for (int a = taken; a < count; ++a) ws.factor.kept_out[members[a]] = 1;
+        return {0, taken, count - taken, 1};
+    }
     return update_free_factor(p, ws, additions);
 }
 

@@ -212,15 +212,19 @@ LoopEnd run_main_loop(const Problem& p, Workspace& ws, double* x, double toleran
         // Built anew, the factor comes from LAPACK's blocked Cholesky
         // factorization in one piece, the first one of a solve too.
         const bool in_one_piece = settings.projected_search;
-        FactorChanges changes = in_one_piece ? update_or_build_free_factor(p, ws, settings.additions)
-                                             : update_free_factor(p, ws, settings.additions);
+        // A caller that leaves at the first free variable the factor cannot
+        // take needs no additions after dpotrf refuses the block.
+        const int patience = settings.projected_search ? 1 : kSingularPhasesBeforeLeaving;
+        const bool leaves_at_once = leave_when_singular && patience == 1;
+        FactorChanges changes = in_one_piece
+                                    ? update_or_build_free_factor(p, ws, settings.additions, leaves_at_once)
+                                    : update_free_factor(p, ws, settings.additions);
         // The free block has stayed singular or indefinite to working
         // accuracy: the caller takes over with steps that keep it definite.
         // The described method keeps its own road through a few such phases
         // (a block singular only on the way); the accelerated method, whose
         // proximal steps try exchanges of whole sets, hands over at once.
         singular_phases = changes.kept_out > 0 ? singular_phases + 1 : 0;
-        const int patience = settings.projected_search ? 1 : kSingularPhasesBeforeLeaving;
         if (leave_when_singular && singular_phases >= patience) {
             count_newton_phase(changes, stats);
             return LoopEnd::kSingular;

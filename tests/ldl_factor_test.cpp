@@ -364,6 +364,48 @@ TEST(FactorFromScratch, GivesTheAdditionsFactorToRounding) {
     }
 }
 
+// For a caller that leaves at the first free variable the factor cannot
+// take, a block dpotrf refuses keeps what dpotrf accepted before the
+// refusal, up to the first pivot the guard refuses: a leading run of the
+// free variables, each in the factor's form (L D L' is their block of H),
+// the rest marked out. On a semidefinite block of rank n/2 that run is the
+// rank; on an indefinite one, the variables before the first non-positive
+// minor.
+TEST(FactorFromScratch, ARefusedBlockKeepsWhatDpotrfAcceptedForACallerThatLeaves) {
+    std::mt19937_64 rng(33);
+    std::vector<double> A;
+    const int n = kelpie::kSmallestBlockBuild + 20;
+    struct Row {
+        const char* name;
+        std::vector<double> H;
+        int exact_members;  // -1: any leading run short of n
+    };
+    const Row rows[] = {
+        {"rank n/2", kelpie_test::random_gram(n / 2, n, rng, &A), n / 2},
+        {"indefinite", kelpie_test::random_symmetric(n, rng), -1},
+    };
+    for (const Row& row : rows) {
+        FactorFixture fx(n, row.H);
+        std::vector<int> free(n, 1);
+        std::copy(free.begin(), free.end(), fx.ws.iterate.is_free.get());
+        const kelpie::FactorChanges changes =
+            kelpie::update_or_build_free_factor(fx.p, fx.ws, kelpie::Additions::kBatched, true);
+        int members = 0;
+        while (members < n && fx.member(members) != 0) ++members;
+        for (int i = members; i < n; ++i) {
+            ASSERT_EQ(fx.member(i), 0) << row.name << ": not a leading run, variable " << i;
+            ASSERT_NE(fx.ws.factor.kept_out[i], 0) << row.name << " variable " << i;
+        }
+        EXPECT_LT(members, n) << row.name;
+        if (row.exact_members >= 0) {
+            EXPECT_EQ(members, row.exact_members) << row.name;
+        }
+        EXPECT_EQ(changes.entered, members) << row.name;
+        EXPECT_EQ(changes.kept_out, n - members) << row.name;
+        EXPECT_LT(factor_error(fx), 1e-9) << row.name;
+    }
+}
+
 // Where the block is not safely definite, or the factor is not empty, or the
 // block is small, the build declines and leaves the factor empty (or as it
 // was) for the additions, which then keep out what the guard refuses.
