@@ -10,38 +10,40 @@ namespace kelpie {
 
 namespace {
 
-// The leading members[0..count) of a block whose C C' factor (leading
-// dimension `ld`) is in the front of L become the factor's members, up to
-// the first whose pivot fails the guard: D = diag(C)^2, L = C diag(C)^-1,
-// moved out to the places by variable number. Returns how many did.
-int place_block(const Problem& p, FreeFactor& factor, const int* members, int count, std::size_t ld) {
-    const int n = p.n;
+// The factor's form of the leading members[0..count) of a block whose
+// C C' factor (leading dimension `ld`) is in the front of L, up to the first
+// whose pivot fails the guard: D = diag(C)^2 and the columns divided by
+// diag(C), in place. Returns how many pass.
+int accept_pivots(const Problem& p, FreeFactor& factor, const int* members, int count, std::size_t ld) {
     double* L = factor.L.get();
-    int passed = 0;
     for (int b = 0; b < count; ++b) {
         double* c = L + b * ld;
         const double c_bb = c[b];
         const double pivot = c_bb * c_bb;
         const int i = members[b];
-        if (!(pivot > kPivotTolerance * std::fabs(diagonal(p, i)))) break;
+        if (!(pivot > kPivotTolerance * std::fabs(diagonal(p, i)))) return b;
         factor.D[i] = pivot;
         for (int a = b + 1; a < count; ++a) c[a] = c[a] / c_bb;
-        ++passed;
     }
-    // Out to the places by variable number, last entry first: entry (a, b)
-    // moves from a + b ld to members[a] + members[b] n, never before its own
-    // place, so no entry still to move is overwritten.
+    return count;
+}
+
+// Moves the first `count` of those columns out to the places by variable
+// number and makes them the members: last entry first, entry (a, b) moves
+// from a + b ld to members[a] + members[b] n, never before its own place,
+// so no entry still to move is overwritten.
+void make_members(int n, FreeFactor& factor, const int* members, int count, std::size_t ld) {
+    double* L = factor.L.get();
     const std::size_t stride = static_cast<std::size_t>(n);
-    for (int b = passed - 1; b >= 0; --b) {
+    for (int b = count - 1; b >= 0; --b) {
         double* target = L + static_cast<std::size_t>(members[b]) * stride;
         const double* source = L + b * ld;
-        for (int a = passed - 1; a > b; --a) target[members[a]] = source[a];
+        for (int a = count - 1; a > b; --a) target[members[a]] = source[a];
     }
-    for (int b = 0; b < passed; ++b) {
+    for (int b = 0; b < count; ++b) {
         factor.in_factor[members[b]] = 1;
         factor.kept_out[members[b]] = 0;
     }
-    return passed;
 }
 
 }  // namespace
@@ -72,28 +74,8 @@ bool build_factor_from_scratch(const Problem& p, Workspace& ws, FactorChanges* c
     KELPIE_BLAS(dpotrf)("L", &order, L, &order, &info);
     if (info > 0 && refused_at != nullptr) *refused_at = static_cast<int>(info);
     if (info != 0) return false;
-    for (int b = 0; b < k; ++b) {
-        double* c = L + b * ld;
-        const double c_bb = c[b];
-        const double pivot = c_bb * c_bb;
-        const int i = members[b];
-        if (!(pivot > kPivotTolerance * std::fabs(diagonal(p, i)))) return false;
-        factor.D[i] = pivot;
-        for (int a = b + 1; a < k; ++a) c[a] = c[a] / c_bb;
-    }
-    // Out to the places by variable number, last entry first: entry (a, b)
-    // moves from a + b k to members[a] + members[b] n, never before its own
-    // place, so no entry still to move is overwritten.
-    const std::size_t stride = static_cast<std::size_t>(n);
-    for (int b = k - 1; b >= 0; --b) {
-        double* target = L + static_cast<std::size_t>(members[b]) * stride;
-        const double* source = L + b * ld;
-        for (int a = k - 1; a > b; --a) target[members[a]] = source[a];
-    }
-    for (int b = 0; b < k; ++b) {
-        factor.in_factor[members[b]] = 1;
-        factor.kept_out[members[b]] = 0;
-    }
+    if (accept_pivots(p, factor, members, k, ld) < k) return false;
+    make_members(n, factor, members, k, ld);
     *changes = {0, k, 0, 1};
     return true;
 }
@@ -108,7 +90,9 @@ FactorChanges update_or_build_free_factor(const Problem& p, Workspace& ws, Addit
         const int* members = build_scratch(ws.scratch).members;
         int count = 0;
         for (int i = 0; i < p.n; ++i) count += ws.iterate.is_free[i] != 0 ? 1 : 0;
-        const int taken = place_block(p, ws.factor, members, refused_at - 1, static_cast<std::size_t>(count));
+        const std::size_t ld = static_cast<std::size_t>(count);
+        const int taken = accept_pivots(p, ws.factor, members, refused_at - 1, ld);
+        make_members(p.n, ws.factor, members, taken, ld);
         for (int a = taken; a < count; ++a) ws.factor.kept_out[members[a]] = 1;
         return {0, taken, count - taken, 1};
     }
